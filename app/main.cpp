@@ -1,0 +1,152 @@
+#include "app/main.h"
+
+#include "link/attach.h"
+#include "link/bands.h"
+#include "link/reports.h"
+#include "platform/application.h"
+#include "platform/convert.h"
+
+TForm1 *Form1 = nullptr;
+
+TForm1::TForm1(HidBackend *backend, QWidget *parent) : QWidget(parent)
+{
+    setupUi(this);
+    // What a form description cannot say for a top-level window: where it stands and
+    // that it offers no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    move(614, 417);
+
+    using Application::Guarded;
+    connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(this); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded([this] { Button2Click(this); }));
+    connect(ComboBox2, &TComboBox::Change, this, Guarded([this] { ComboBox2Change(this); }));
+
+    HIDCtl = new HidDeviceController(this, backend);
+    HIDCtl->OnEnumerate = [this](HidDevice *HidDev, int Idx) { return HIDCtlEnumerate(HidDev, Idx); };
+    HIDCtl->OnDeviceChange = Guarded([this](QObject *Sender) { HIDCtlDeviceChange(Sender); });
+}
+
+TForm1::~TForm1()
+{
+    HIDCtl->BeginDestroy();
+    hide();
+    Application::Guarded([this] { FormDestroy(this); })();
+    delete HIDCtl; // before the other components
+    HIDCtl = nullptr;
+}
+
+// ---- Device attachment --------------------------------------------------------------
+
+void TForm1::HIDCtlDeviceChange(QObject *)
+{
+    if (TxDevice && TxDevice->IsPluggedIn())
+        return; // still there: nothing to do
+    if (TxDevice)
+        HIDCtl->CheckIn(TxDevice); // vanished: give it back
+    HIDCtl->Enumerate();
+    if (TxDevice) {
+        TxDevice->SetDataEvent(Application::Guarded(
+            [this](HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data, uint16_t Size) {
+                DeviceData(HidDev, ReportID, Data, Size);
+            }));
+        StatusBar1->setSimpleText(ConnectedText(*TxDevice));
+        SetControlsEnabled(OperatingControls(), true);
+    } else {
+        StatusBar1->setSimpleText(kUsbNotConnected);
+        SetControlsEnabled(OperatingControls(), false);
+    }
+}
+
+// The first transmitter in list order is claimed; later ones stay free, so one of them can
+// be claimed when the first one goes.
+bool TForm1::HIDCtlEnumerate(HidDevice *HidDev, int Idx)
+{
+    if (!TxDevice && IsTransmitter(*HidDev)) {
+        StatusBar1->setSimpleText(kUsbConnected);
+        HIDCtl->CheckOutByIndex(TxDevice, Idx);
+    }
+    return true;
+}
+
+void TForm1::FormDestroy(QObject *)
+{
+    if (TxDevice)
+        HIDCtl->CheckIn(TxDevice);
+}
+
+// ---- Operator commands --------------------------------------------------------------
+
+void TForm1::Button1Click(QObject *)
+{
+    // Not a number: the conversion error ends the command before anything changes.
+    const DecimalNumber entry = TextToDecimal(Edit1->text(), DecimalSeparator());
+    const int band = ComboBox1->ItemIndex();
+    std::optional<uint32_t> word = AcceptedFrequencyWord(entry, ComboBox3->ItemIndex(), band);
+    if (!word) {
+        Application::MessageBox(BandRefusalMessage(band));
+        // Read only now: status reports keep arriving while the message is open.
+        word = ReportedFrequency;
+    }
+    Edit2->setText(FormatKHz(*word));
+    ControlReport[0] = 0;
+    PlaceFrequencyWord(ControlReport, *word);
+    ApplySidebandFromBox();
+    SetKeyingBit(ControlReport, KeyingOn);
+    SendControlReport();
+}
+
+void TForm1::Button2Click(QObject *)
+{
+    if (!TxDevice) {
+        StatusBar1->setSimpleText(kUsbNotConnected);
+        return;
+    }
+    KeyingOn = KeyingOn == 1 ? 0 : 1;
+    SetKeyingBit(ControlReport, KeyingOn);
+    SendControlReport();
+}
+
+void TForm1::ComboBox2Change(QObject *)
+{
+    ApplySidebandFromBox();
+    if (TxDevice)
+        SendControlReport();
+}
+
+std::array<QWidget *, 8> TForm1::OperatingControls() const
+{
+    return {Edit1, Edit2, Edit4, Button1, Button2, ComboBox1, ComboBox2, ComboBox3};
+}
+
+// No item selected (the operator is editing the box's text) leaves the bit as it is.
+void TForm1::ApplySidebandFromBox()
+{
+    if (ComboBox2->ItemIndex() == 0)
+        SetSidebandBit(ControlReport, true);
+    if (ComboBox2->ItemIndex() == 1)
+        SetSidebandBit(ControlReport, false);
+}
+
+// The whole report goes out; whether the write succeeded shows only in the status reports.
+// TxDevice is looked at only now: a message box may have been open since the command began.
+void TForm1::SendControlReport()
+{
+    if (!TxDevice)
+        return;
+    uint32_t written = 0;
+    TxDevice->WriteFile(ControlReport.data(), ControlReport.size(), written);
+    StatusBar1->setSimpleText(ConnectedText(*TxDevice)); // access may have been granted since
+}
+
+// ---- Status display -----------------------------------------------------------------
+
+void TForm1::DeviceData(HidDevice *, uint8_t, const uint8_t *Data, uint16_t Size)
+{
+    if (Size < kStatusReportSize)
+        return; // not a status report: nothing to read
+    const StatusReport status = DecodeStatusReport(Data);
+    ReportedFrequency = status.word;
+    Edit4->setText(status.onAir ? QStringLiteral("ON AIR") : QString());
+    Edit2->setText(FormatKHz(ReportedFrequency));
+}

@@ -1,0 +1,27 @@
+// The program on a simulated transmitter: the same main window, and beside it a window that
+// shows what the transmitter holds and lets its USB cable be plugged in and pulled out.
+#include "app/main.h"
+#include "demo/simulator_window.h"
+#include "demo/transmitter_model.h"
+#include "platform/application.h"
+#include "platform/hid/simulated_backend.h"
+
+#include <QApplication>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    SimulatedHidBackend backend;
+    TransmitterModel transmitter(backend);
+    transmitter.plugIn();
+    std::unique_ptr<SimulatorWindow> simulator;
+
+    return Application::Run(argc, argv, [&] {
+        Form1 = new TForm1(&backend);
+        simulator = std::make_unique<SimulatorWindow>(transmitter);
+        simulator->placeBeside(*Form1);
+        simulator->show();
+        return Form1;
+    });
+}

@@ -1,0 +1,82 @@
+#include "demo/simulator_window.h"
+
+#include "demo/transmitter_model.h"
+#include "link/reports.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setWindowTitle(QStringLiteral("Simulated transmitter"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    auto *values = new QFormLayout;
+    const auto addValue = [&](const QString &name) {
+        auto *value = new QLabel(this);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        values->addRow(name, value);
+        return value;
+    };
+    frequencyValue = addValue(QStringLiteral("Frequency:"));
+    sidebandValue = addValue(QStringLiteral("Sideband:"));
+    onAirValue = addValue(QStringLiteral("On the air:"));
+    controlReportValue = addValue(QStringLiteral("Last control report:"));
+    cableValue = addValue(QStringLiteral("USB cable:"));
+
+    plugInButton = new QPushButton(QStringLiteral("Plug in"), this);
+    pullOutButton = new QPushButton(QStringLiteral("Pull out"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(plugInButton);
+    buttons->addWidget(pullOutButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(values);
+    layout->addLayout(buttons);
+
+    connect(plugInButton, &QPushButton::clicked, this, [this] { m_model.plugIn(); });
+    connect(pullOutButton, &QPushButton::clicked, this, [this] { m_model.pullOut(); });
+    connect(&m_model, &TransmitterModel::stateChanged, this, &SimulatorWindow::showState);
+    showState();
+}
+
+void SimulatorWindow::showState()
+{
+    frequencyValue->setText(FormatKHz(m_model.frequencyWord()) + QStringLiteral(" kHz"));
+    sidebandValue->setText(m_model.usb() ? QStringLiteral("USB") : QStringLiteral("LSB"));
+    onAirValue->setText(m_model.onAir() ? QStringLiteral("yes") : QStringLiteral("no"));
+    if (m_model.controlReportsReceived() == 0) {
+        controlReportValue->setText(QStringLiteral("none yet"));
+    } else {
+        const ControlReportBytes report = m_model.lastControlReport();
+        controlReportValue->setText(QByteArray(reinterpret_cast<const char *>(report.data()), report.size())
+                                        .toHex(' ')
+                                        .toUpper());
+    }
+    const bool pluggedIn = m_model.reporting();
+    cableValue->setText(pluggedIn ? QStringLiteral("plugged in") : QStringLiteral("pulled out"));
+    plugInButton->setEnabled(!pluggedIn);
+    pullOutButton->setEnabled(pluggedIn);
+}
+
+void SimulatorWindow::placeBeside(const QWidget &other)
+{
+    constexpr int gap = 16;
+    adjustSize();
+    const QRect beside = other.frameGeometry();
+    const QSize size = frameGeometry().size();
+    const QScreen *screen = other.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+
+    QPoint at(beside.right() + 1 + gap, beside.top());
+    if (room.isValid() && at.x() + size.width() > room.right() + 1) {
+        at.setX(beside.left() - gap - size.width());
+        if (at.x() < room.left())
+            at = QPoint(beside.left(), beside.bottom() + 1 + gap);
+    }
+    move(at);
+}

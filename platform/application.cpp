@@ -1,0 +1,164 @@
+#include "platform/application.h"
+
+#include "platform/exceptions.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QPointer>
+
+#include <exception>
+#include <memory>
+
+// The icon is compiled into the static library; nothing refers to its resource object
+// unless it is registered by name. Q_INIT_RESOURCE cannot stand inside a namespace.
+static void initResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace Application {
+
+namespace {
+
+std::function<void(const BoxRequest &)> &presenter()
+{
+    static std::function<void(const BoxRequest &)> current;
+    return current;
+}
+
+void show(const BoxRequest &request)
+{
+    if (presenter()) {
+        presenter()(request);
+        return;
+    }
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return; // no box can be shown without a GUI: passed over
+
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    {
+        QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, active);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    }
+    if (active && QApplication::activeWindow() != active)
+        active->activateWindow();
+    if (focus && focus->window() == active && QApplication::focusWidget() != focus)
+        focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+// Ends the event loop once the main form has closed, whatever other windows exist.
+class CloseWatcher : public QObject {
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close) {
+            const QPointer<QWidget> form = qobject_cast<QWidget *>(watched);
+            QMetaObject::invokeMethod(
+                    this,
+                    [form] {
+                        if (form && !form->isVisible())
+                            QCoreApplication::quit();
+                    },
+                    Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+QString TitleFromPath(const QString &programPath)
+{
+    QString name = programPath.mid(programPath.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+QString Title()
+{
+    if (QCoreApplication::instance())
+        return TitleFromPath(QCoreApplication::applicationFilePath());
+    return TitleFromPath(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+}
+
+QString ErrorBoxText(const QString &message)
+{
+    if (!message.isEmpty() && message.back().unicode() > 0x2E)
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void ShowErrorBox(const QString &message)
+{
+    show({BoxRequest::ErrorBox, Title(), ErrorBoxText(message), QMessageBox::Critical});
+}
+
+void MessageBox(const QString &text)
+{
+    show({BoxRequest::OperatorMessage, QStringLiteral("Error"), text, QMessageBox::NoIcon});
+}
+
+void HandleException()
+{
+    const std::exception_ptr current = std::current_exception();
+    if (!current)
+        return;
+    try {
+        QString message;
+        try {
+            std::rethrow_exception(current);
+        } catch (const Exception &e) {
+            message = e.Message();
+        } catch (...) {
+            // any other thrown object is shown as an empty error box
+        }
+        ShowErrorBox(message);
+    } catch (...) {
+        // a box that cannot be shown is passed over
+    }
+}
+
+void SetBoxPresenter(std::function<void(const BoxRequest &)> newPresenter)
+{
+    presenter() = std::move(newPresenter);
+}
+
+int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
+{
+    std::unique_ptr<QApplication> ownApplication;
+    QWidget *form = nullptr;
+    try {
+        initResources();
+        if (!QCoreApplication::instance())
+            ownApplication = std::make_unique<QApplication>(argc, argv);
+        QCoreApplication::setApplicationName(Title());
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/drm-tx-control.png")));
+        QGuiApplication::setDesktopFileName(QStringLiteral("drm-tx-control"));
+
+        form = createMainForm();
+        if (form) {
+            CloseWatcher watcher;
+            form->installEventFilter(&watcher);
+            form->show();
+            QApplication::exec();
+            form->removeEventFilter(&watcher);
+        }
+    } catch (...) {
+        HandleException();
+    }
+    try {
+        delete form;
+    } catch (...) {
+        HandleException();
+    }
+    return 0;
+}
+
+} // namespace Application

@@ -1,0 +1,151 @@
+#include "platform/convert.h"
+
+#include "platform/exceptions.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLocale>
+#include <QPointer>
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// An exponent beyond this changes nothing that matters: the value is then far outside the
+// single-precision range, or far below a tenth of a hertz. Clamping keeps every sum of
+// exponents well inside 64 bits.
+constexpr int64_t kExponentLimit = 1'000'000'000'000'000;
+
+bool IsDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+[[noreturn]] void Invalid(const QString &text)
+{
+    throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+}
+
+// Qt's system locale on Linux takes its number format from LC_ALL, LC_NUMERIC or LANG (the
+// first one set wins) once per process, and Qt 6 offers no public way to make it look again.
+// So once a change has been announced, the locale those variables name is looked up here
+// directly: that is what QLocale::system() would report had it read them afresh.
+QString EnvironmentDecimalPoint()
+{
+    for (const char *variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const QByteArray name = qgetenv(variable);
+        if (!name.isEmpty())
+            return QLocale(QString::fromLatin1(name)).decimalPoint();
+    }
+    return QLocale::c().decimalPoint();
+}
+
+QChar SingleCharacterOrPoint(const QString &separator)
+{
+    return separator.size() == 1 ? separator.front() : QChar(u'.');
+}
+
+// Holds the separator for the application's lifetime and forgets it when the application
+// object receives QEvent::LocaleChange.
+class SeparatorCache : public QObject {
+public:
+    explicit SeparatorCache(QCoreApplication *app) : QObject(app) { app->installEventFilter(this); }
+
+    QChar Get()
+    {
+        if (!m_separator)
+            m_separator = SingleCharacterOrPoint(m_localeChanged ? EnvironmentDecimalPoint()
+                                                                 : QLocale::system().decimalPoint());
+        return *m_separator;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LocaleChange && watched == parent()) {
+            m_separator.reset();
+            m_localeChanged = true;
+        }
+        return false;
+    }
+
+private:
+    std::optional<QChar> m_separator;
+    bool m_localeChanged = false;
+};
+
+} // namespace
+
+DecimalNumber TextToDecimal(const QString &text, QChar separator)
+{
+    const qsizetype end = text.size();
+    qsizetype i = 0;
+    const auto skipSpaces = [&] {
+        while (i < end && text[i] == u' ')
+            ++i;
+    };
+    const auto readSign = [&] {
+        const bool negative = i < end && text[i] == u'-';
+        if (i < end && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        return negative;
+    };
+
+    skipSpaces();
+    const bool negative = readSign();
+
+    std::string digits;
+    int64_t exponent = 0;
+    bool haveMantissa = false;
+    for (; i < end && IsDigit(text[i]); ++i) {
+        digits += char(text[i].unicode());
+        haveMantissa = true;
+    }
+    if (i < end && text[i] == separator) {
+        haveMantissa = true;
+        for (++i; i < end && IsDigit(text[i]); ++i) {
+            digits += char(text[i].unicode());
+            --exponent;
+        }
+    }
+    if (!haveMantissa)
+        Invalid(text);
+
+    if (i < end && (text[i] == u'E' || text[i] == u'e')) {
+        ++i;
+        const bool negativeExponent = readSign();
+        if (i == end || !IsDigit(text[i]))
+            Invalid(text);
+        int64_t written = 0;
+        for (; i < end && IsDigit(text[i]); ++i)
+            written = std::min(written * 10 + (text[i].unicode() - u'0'), kExponentLimit);
+        exponent += negativeExponent ? -written : written;
+    }
+
+    skipSpaces();
+    if (i != end)
+        Invalid(text);
+
+    const auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return {};
+    const auto last = digits.find_last_not_of('0');
+    DecimalNumber number;
+    number.negative = negative;
+    number.digits = digits.substr(first, last - first + 1);
+    number.exponent = exponent + int64_t(digits.size() - 1 - last);
+    return number;
+}
+
+QChar DecimalSeparator()
+{
+    // Without an application object nothing can announce a change, so nothing is kept.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return SingleCharacterOrPoint(QLocale::system().decimalPoint());
+
+    static QPointer<SeparatorCache> cache;
+    if (!cache)
+        cache = new SeparatorCache(app);
+    return cache->Get();
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One HID device as the system lists it. An entry is identified by path, vendor ID and
+// product ID together: a node reused by another device is a new device.
+struct HidDeviceInfo {
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+
+    bool operator==(const HidDeviceInfo &) const = default;
+};
+
+// A device opened for reading and writing. read() may run on a reader thread while
+// write() runs on the GUI thread; implementations keep the two apart.
+class HidHandle {
+public:
+    virtual ~HidHandle() = default;
+    // Waits at most timeoutMs for one input report and copies its data bytes (those that
+    // follow the report ID) into buf. Returns their count, 0 on time-out, -1 on failure.
+    virtual int read(uint8_t *buf, size_t size, int timeoutMs) = 0;
+    // Writes one output report, report ID first. Returns the bytes written or -1.
+    virtual int write(const uint8_t *data, size_t size) = 0;
+};
+
+// Where devices come from: a list of the present HID devices, a way to open one, and a
+// signal whenever the system says that device nodes changed (of any kind, possibly none
+// of them HID: the controller compares lists itself).
+class HidBackend : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~HidBackend() override = default;
+
+    // False when the system's HID services could not be set up: no list, no notifications.
+    virtual bool available() const = 0;
+    virtual std::vector<HidDeviceInfo> enumerate() = 0;
+    // nullptr when the device cannot be opened for reading and writing.
+    virtual std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) = 0;
+
+signals:
+    void devicesChanged();
+};
+
+// The backend of this platform (hidapi, with the system's device notifications).
+std::unique_ptr<HidBackend> CreateSystemHidBackend();

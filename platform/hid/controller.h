@@ -1,0 +1,50 @@
+#pragma once
+#include "platform/hid/backend.h"
+#include "platform/hid/device.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Keeps the list of present HID devices, tells its owner when the list changed, and lends
+// devices out. Lives on the GUI thread; every event it raises runs there.
+class HidDeviceController : public QObject {
+    Q_OBJECT
+public:
+    // backend == nullptr: the system's own backend, owned by the controller. Otherwise the
+    // caller keeps ownership and keeps the backend alive longer than the controller.
+    explicit HidDeviceController(QObject *parent = nullptr, HidBackend *backend = nullptr);
+    ~HidDeviceController() override;
+
+    // Raised once after creation (from the event loop, whatever is attached), and then
+    // whenever the list of HID devices has changed.
+    std::function<void(QObject *Sender)> OnDeviceChange;
+    // Raised by Enumerate for each plugged-in device; returning false stops the enumeration.
+    std::function<bool(HidDevice *HidDev, int Idx)> OnEnumerate;
+
+    // Visits the plugged-in devices in list order; returns how many were visited.
+    int Enumerate();
+    // Sets dev to nullptr, then lends out the device at index if it is not lent out already.
+    bool CheckOutByIndex(HidDevice *&dev, int index);
+    // Stops the device's reader and waits for it, closes its handles, and takes it back:
+    // kept in the list while plugged in, deleted otherwise. Sets dev to nullptr.
+    void CheckIn(HidDevice *&dev);
+
+    // From now on device changes are ignored (the owner is being destroyed).
+    void BeginDestroy() { m_destroying = true; }
+
+    int Count() const { return static_cast<int>(m_devices.size()); }
+    HidDevice *Device(int index) const { return m_devices.at(index).get(); }
+
+private:
+    void deviceChangeMessage(bool first);
+    bool updateList();
+
+    std::unique_ptr<HidBackend> m_ownBackend;
+    HidBackend *m_backend;
+    std::vector<std::unique_ptr<HidDevice>> m_devices;
+    bool m_destroying = false;
+    bool m_handling = false;
+    bool m_recheck = false;
+};

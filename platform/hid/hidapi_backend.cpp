@@ -1,0 +1,178 @@
+// The HID backend of Linux: hidapi (hidraw) for the devices, a libudev monitor for the
+// notifications. Everything Linux-specific lives in this file; a port to another system
+// brings a backend file of its own.
+#include "platform/hid/backend.h"
+
+#include <QSocketNotifier>
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+
+#include <mutex>
+#include <set>
+
+namespace {
+
+// hid_init() sets up process-wide state, and hid_exit() tears it down for everyone: keep
+// it up while any backend lives.
+class HidapiLibrary {
+public:
+    HidapiLibrary()
+    {
+        std::lock_guard lock(mutex());
+        if (users()++ == 0)
+            initialised() = hid_init() == 0;
+        m_ok = initialised();
+    }
+    ~HidapiLibrary()
+    {
+        std::lock_guard lock(mutex());
+        if (--users() == 0 && initialised()) {
+            hid_exit();
+            initialised() = false;
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static int &users()
+    {
+        static int n = 0;
+        return n;
+    }
+    static bool &initialised()
+    {
+        static bool b = false;
+        return b;
+    }
+    bool m_ok = false;
+};
+
+// hidapi handles must not be shared between threads, and the reader thread reads while the
+// GUI thread writes. So the device is opened twice: one handle only reads, the other only
+// writes, and a write never waits for a read's time-out.
+class HidapiHandle : public HidHandle {
+public:
+    HidapiHandle(hid_device *reader, hid_device *writer) : m_reader(reader), m_writer(writer) {}
+    ~HidapiHandle() override
+    {
+        hid_close(m_reader);
+        hid_close(m_writer);
+    }
+
+    int read(uint8_t *buf, size_t size, int timeoutMs) override
+    {
+        // No numbered reports: hidraw hands over the data bytes alone.
+        const int n = hid_read_timeout(m_reader, buf, size, timeoutMs);
+        return n < 0 ? -1 : n;
+    }
+
+    int write(const uint8_t *data, size_t size) override
+    {
+        const int n = hid_write(m_writer, data, size);
+        return n < 0 ? -1 : n;
+    }
+
+private:
+    hid_device *const m_reader;
+    hid_device *const m_writer;
+};
+
+class HidapiBackend : public HidBackend {
+public:
+    HidapiBackend()
+    {
+        if (m_library.ok())
+            startMonitor(); // without it the list still works, only hot-plug is missing
+    }
+
+    ~HidapiBackend() override
+    {
+        delete m_notifier;
+        if (m_monitor)
+            udev_monitor_unref(m_monitor);
+        if (m_udev)
+            udev_unref(m_udev);
+    }
+
+    bool available() const override { return m_library.ok(); }
+
+    std::vector<HidDeviceInfo> enumerate() override
+    {
+        std::vector<HidDeviceInfo> list;
+        if (!available())
+            return list;
+        // A node with several top-level usages is listed once per usage: keep the first.
+        std::set<std::string> seen;
+        hid_device_info *all = hid_enumerate(0, 0);
+        for (const hid_device_info *d = all; d; d = d->next) {
+            if (d->path && seen.insert(d->path).second)
+                list.push_back({d->path, d->vendor_id, d->product_id});
+        }
+        hid_free_enumeration(all);
+        return list;
+    }
+
+    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
+    {
+        if (!available())
+            return nullptr;
+        hid_device *reader = hid_open_path(device.path.c_str());
+        if (!reader)
+            return nullptr;
+        hid_device *writer = hid_open_path(device.path.c_str());
+        if (!writer) {
+            hid_close(reader);
+            return nullptr;
+        }
+        return std::make_unique<HidapiHandle>(reader, writer);
+    }
+
+private:
+    void startMonitor()
+    {
+        m_udev = udev_new();
+        if (!m_udev)
+            return;
+        // "udev", not "kernel": the event comes after the rules ran, so the node already
+        // has the permissions that they grant.
+        m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
+        if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0
+            || udev_monitor_enable_receiving(m_monitor) < 0) {
+            if (m_monitor)
+                udev_monitor_unref(m_monitor);
+            m_monitor = nullptr;
+            return;
+        }
+        m_notifier = new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &HidapiBackend::drainMonitor);
+    }
+
+    // Takes every queued event and reports them as one change.
+    void drainMonitor()
+    {
+        bool any = false;
+        while (udev_device *device = udev_monitor_receive_device(m_monitor)) {
+            udev_device_unref(device);
+            any = true;
+        }
+        if (any)
+            emit devicesChanged();
+    }
+
+    HidapiLibrary m_library;
+    udev *m_udev = nullptr;
+    udev_monitor *m_monitor = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<HidBackend> CreateSystemHidBackend()
+{
+    return std::make_unique<HidapiBackend>();
+}

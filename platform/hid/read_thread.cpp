@@ -1,0 +1,109 @@
+#include "platform/hid/read_thread.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+
+// What the reader and the GUI thread share. It outlives both sides' use of it, so a
+// handler that is still on the GUI thread's stack can finish safely after a stop.
+struct HidReadThread::Channel {
+    enum class HandOver { None, Pending, Serving };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    bool finished = false;
+    HandOver state = HandOver::None;
+    std::vector<uint8_t> report;
+    Deliver deliver;
+    QObject *context = nullptr;
+};
+
+HidReadThread::HidReadThread(std::shared_ptr<HidHandle> handle, Deliver deliver)
+    : m_channel(std::make_shared<Channel>()), m_context(std::make_unique<QObject>())
+{
+    m_channel->deliver = std::move(deliver);
+    m_channel->context = m_context.get();
+    m_thread = std::thread(&HidReadThread::run, m_channel, std::move(handle));
+}
+
+HidReadThread::~HidReadThread()
+{
+    stopAndWait();
+}
+
+void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHandle> handle)
+{
+    // Large enough for any full-speed HID report; the transmitter's has 3 data bytes.
+    std::array<uint8_t, 256> buffer{};
+    std::unique_lock lock(channel->mutex);
+    while (!channel->stop) {
+        lock.unlock();
+        const int n = handle->read(buffer.data(), buffer.size(), kSleepTimeMs);
+        lock.lock();
+        if (n > 0) {
+            // A report that has been read is always handed over, even when a stop is
+            // requested meanwhile: then the stopping side serves it.
+            channel->report.assign(buffer.data(), buffer.data() + n);
+            channel->state = Channel::HandOver::Pending;
+            QMetaObject::invokeMethod(channel->context, [weak = std::weak_ptr(channel)] {
+                if (auto c = weak.lock()) {
+                    std::unique_lock l(c->mutex);
+                    serve(c, l);
+                }
+            }, Qt::QueuedConnection);
+            channel->changed.wait(lock, [&] {
+                return channel->state == Channel::HandOver::None || channel->stop;
+            });
+        } else if (n < 0) {
+            channel->changed.wait_for(lock, std::chrono::milliseconds(kSleepTimeMs),
+                                      [&] { return channel->stop; });
+        }
+    }
+    channel->finished = true;
+    channel->changed.notify_all();
+}
+
+// Runs the handler for a pending report, without holding the lock while it runs.
+void HidReadThread::serve(const std::shared_ptr<Channel> &channel, std::unique_lock<std::mutex> &lock)
+{
+    if (channel->state != Channel::HandOver::Pending)
+        return; // served already, by the other path
+    channel->state = Channel::HandOver::Serving;
+    const std::vector<uint8_t> report = std::move(channel->report);
+    const Deliver deliver = channel->deliver;
+    lock.unlock();
+    struct Done {
+        const std::shared_ptr<Channel> &channel;
+        std::unique_lock<std::mutex> &lock;
+        ~Done()
+        {
+            lock.lock();
+            channel->state = Channel::HandOver::None;
+            channel->changed.notify_all();
+        }
+    } done{channel, lock};
+    const auto size = std::min<size_t>(report.size(), std::numeric_limits<uint16_t>::max());
+    deliver(report.data(), static_cast<uint16_t>(size));
+}
+
+void HidReadThread::stopAndWait()
+{
+    const std::shared_ptr<Channel> channel = m_channel; // kept alive while we serve
+    std::unique_lock lock(channel->mutex);
+    channel->stop = true;
+    channel->changed.notify_all();
+    for (;;) {
+        if (channel->state == Channel::HandOver::Pending)
+            serve(channel, lock);
+        else if (channel->finished)
+            break;
+        else
+            channel->changed.wait(lock);
+    }
+    lock.unlock();
+    if (m_thread.joinable())
+        m_thread.join();
+}

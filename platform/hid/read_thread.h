@@ -1,0 +1,39 @@
+#pragma once
+#include "platform/hid/backend.h"
+
+#include <QObject>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// One reader per subscribed device. It waits for input reports (waking at least every
+// 100 ms to look for a stop request), hands each report over to the GUI thread and waits
+// until the handler there has returned before it reads the next one. A read that fails
+// (device gone) is retried after 100 ms, so a vanished device costs no busy loop.
+class HidReadThread {
+public:
+    static constexpr int kSleepTimeMs = 100;
+    using Deliver = std::function<void(const uint8_t *data, uint16_t size)>;
+
+    // Create on the GUI thread; deliver runs there, never on the reader.
+    HidReadThread(std::shared_ptr<HidHandle> handle, Deliver deliver);
+    ~HidReadThread(); // stops and joins
+
+    // Asks the reader to stop and waits until it has ended. While waiting it serves a
+    // hand-over that the reader has already begun, so neither side can wait for the other.
+    // Call on the GUI thread.
+    void stopAndWait();
+
+private:
+    struct Channel;
+    static void serve(const std::shared_ptr<Channel> &channel, std::unique_lock<std::mutex> &lock);
+    static void run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHandle> handle);
+
+    std::shared_ptr<Channel> m_channel;
+    std::unique_ptr<QObject> m_context; // queued hand-overs die with it
+    std::thread m_thread;
+};

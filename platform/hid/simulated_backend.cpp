@@ -1,0 +1,189 @@
+#include "platform/hid/simulated_backend.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+// An open simulated device. Reads and writes may come from different threads.
+class SimulatedHidHandle : public HidHandle {
+public:
+    explicit SimulatedHidHandle(std::shared_ptr<SimulatedHidDevice> device) : m_device(std::move(device)) {}
+    ~SimulatedHidHandle() override { m_device->closeOne(); }
+    int read(uint8_t *buf, size_t size, int timeoutMs) override { return m_device->read(buf, size, timeoutMs); }
+    int write(const uint8_t *data, size_t size) override { return m_device->write(data, size); }
+
+private:
+    std::shared_ptr<SimulatedHidDevice> m_device;
+};
+
+SimulatedHidDevice::SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId)
+    : m_path(std::move(path)), m_vendorId(vendorId), m_productId(productId)
+{
+}
+
+void SimulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_pluggedIn || m_openHandles == 0)
+        return;
+    m_input.push_back(std::move(data));
+    m_inputReady.notify_all();
+}
+
+std::vector<std::vector<uint8_t>> SimulatedHidDevice::writes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writes;
+}
+
+void SimulatedHidDevice::setAccessible(bool accessible)
+{
+    std::lock_guard lock(m_mutex);
+    m_accessible = accessible;
+}
+
+bool SimulatedHidDevice::isOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openHandles > 0;
+}
+
+bool SimulatedHidDevice::isPluggedIn() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pluggedIn;
+}
+
+size_t SimulatedHidDevice::pendingInputReports() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_input.size();
+}
+
+void SimulatedHidDevice::setWriteHandler(std::function<void(const std::vector<uint8_t> &)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_writeHandler = std::move(handler);
+}
+
+std::unique_ptr<HidHandle> SimulatedHidDevice::open()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_pluggedIn || !m_accessible)
+        return nullptr;
+    ++m_openHandles;
+    return std::make_unique<SimulatedHidHandle>(shared_from_this());
+}
+
+void SimulatedHidDevice::closeOne()
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_openHandles == 0)
+        m_input.clear();
+}
+
+void SimulatedHidDevice::unplug()
+{
+    std::lock_guard lock(m_mutex);
+    m_pluggedIn = false;
+    m_input.clear();
+    m_inputReady.notify_all();
+}
+
+int SimulatedHidDevice::read(uint8_t *buf, size_t size, int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    m_inputReady.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return !m_pluggedIn || !m_input.empty(); });
+    if (!m_pluggedIn)
+        return -1;
+    if (m_input.empty())
+        return 0;
+    const std::vector<uint8_t> report = std::move(m_input.front());
+    m_input.pop_front();
+    const size_t n = std::min(size, report.size());
+    std::memcpy(buf, report.data(), n);
+    return static_cast<int>(n);
+}
+
+int SimulatedHidDevice::write(const uint8_t *data, size_t size)
+{
+    std::function<void(const std::vector<uint8_t> &)> handler;
+    std::vector<uint8_t> written(data, data + size);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_pluggedIn)
+            return -1;
+        m_writes.push_back(written);
+        handler = m_writeHandler;
+    }
+    if (handler)
+        handler(written);
+    return static_cast<int>(size);
+}
+
+SimulatedHidBackend::SimulatedHidBackend(QObject *parent) : HidBackend(parent) {}
+
+SimulatedHidBackend::~SimulatedHidBackend() = default;
+
+SimulatedHidDevice &SimulatedHidBackend::plugIn(uint16_t vendorId, uint16_t productId)
+{
+    std::shared_ptr<SimulatedHidDevice> device;
+    {
+        std::lock_guard lock(m_mutex);
+        device = std::make_shared<SimulatedHidDevice>("sim:" + std::to_string(m_nextNumber++), vendorId, productId);
+        m_devices.push_back(device);
+    }
+    announce();
+    return *device;
+}
+
+void SimulatedHidBackend::pullOut(SimulatedHidDevice &device)
+{
+    device.unplug();
+    announce();
+}
+
+void SimulatedHidBackend::setAvailable(bool available)
+{
+    std::lock_guard lock(m_mutex);
+    m_available = available;
+}
+
+bool SimulatedHidBackend::available() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_available;
+}
+
+std::vector<HidDeviceInfo> SimulatedHidBackend::enumerate()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<HidDeviceInfo> present;
+    for (const auto &device : m_devices) {
+        if (device->isPluggedIn())
+            present.push_back({device->path(), device->vendorId(), device->productId()});
+    }
+    return present;
+}
+
+std::unique_ptr<HidHandle> SimulatedHidBackend::open(const HidDeviceInfo &info)
+{
+    std::shared_ptr<SimulatedHidDevice> device;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                               [&](const auto &d) { return d->path() == info.path; });
+        if (it == m_devices.end())
+            return nullptr;
+        device = *it;
+    }
+    return device->open();
+}
+
+// Like the system's notification: later, from the event loop, whichever thread changed it.
+void SimulatedHidBackend::announce()
+{
+    QMetaObject::invokeMethod(this, [this] { emit devicesChanged(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs what building, running and testing need on Debian 12 (or Ubuntu), and the udev
+# rule that lets the logged-in user reach the transmitter. Asks for sudo when not root.
+set -eu
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake pkg-config file dpkg-dev \
+  qt6-base-dev qt6-base-dev-tools libgl-dev libhidapi-dev libudev-dev \
+  fonts-dejavu-core fontconfig \
+  umockdev libumockdev-dev xvfb xauth x11-utils \
+  clang libclang-rt-14-dev >/dev/null
+
+# Without this rule a hidraw node belongs to root, and nothing would reach the transmitter.
+rule=udev/70-drm-tx-control.rules
+if [ -f "$rule" ] && [ -d /etc/udev/rules.d ]; then
+  install -m 0644 "$rule" /etc/udev/rules.d/
+  if command -v udevadm >/dev/null 2>&1; then
+    udevadm control --reload-rules 2>/dev/null || true
+    udevadm trigger --subsystem-match=hidraw --action=change 2>/dev/null || true
+  fi
+fi
+echo "setup done"

@@ -1,0 +1,2 @@
+# The model of the transmitter and the demo built on it.
+drmtx_add_test(test_demo_model test_demo_model.cpp form_fixture.h)

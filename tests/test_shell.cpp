@@ -1,0 +1,327 @@
+// The application shell: the texts of its boxes, the boxes themselves, guarded handlers
+// and the entry.
+#include "platform/application.h"
+#include "platform/exceptions.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+using Application::BoxRequest;
+using Thrower = std::function<void()>;
+Q_DECLARE_METATYPE(Thrower)
+
+namespace {
+
+// Records the boxes that would be shown instead of showing them.
+struct BoxRecorder {
+    std::vector<BoxRequest> boxes;
+    BoxRecorder()
+    {
+        Application::SetBoxPresenter([this](const BoxRequest &box) { boxes.push_back(box); });
+    }
+    ~BoxRecorder() { Application::SetBoxPresenter(nullptr); }
+};
+
+// Counts every window that is shown while it exists.
+struct ShownWindows : QObject {
+    int count = 0;
+    ShownWindows() { qApp->installEventFilter(this); }
+    ~ShownWindows() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow())
+            ++count;
+        return false;
+    }
+};
+
+// What a real box showed, read from inside its own event loop.
+struct SeenBox {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget *parent = nullptr;
+    bool found = false;
+};
+
+// Waits (inside the box's loop) for the modal box, notes what it shows and presses OK.
+void pressOkWhenShown(SeenBox &seen)
+{
+    auto *poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                box->windowModality(), box->parentWidget(), true};
+        box->button(QMessageBox::Ok)->click();
+        poll->deleteLater();
+        poll->stop();
+    });
+    poll->start(10);
+}
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+private slots:
+    void errorBoxText_data();
+    void errorBoxText();
+    void titleFromPath_data();
+    void titleFromPath();
+    void titleOfThisProcess();
+    void guardedShowsTheErrorAndTheLoopGoesOn_data();
+    void guardedShowsTheErrorAndTheLoopGoesOn();
+    void guardedPassesArgumentsAndResults();
+    void realBoxes_data();
+    void realBoxes();
+    void runWithAFailingFactory_data();
+    void runWithAFailingFactory();
+    void runUntilTheMainFormCloses();
+};
+
+void ShellTest::errorBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("letter") << "'abc' is not a valid floating point value"
+                            << "'abc' is not a valid floating point value.";
+    QTest::newRow("digit") << "Error 5" << "Error 5.";
+    QTest::newRow("slash (0x2F)") << "a/" << "a/.";
+    QTest::newRow("full stop") << "Done." << "Done.";
+    QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
+    QTest::newRow("space") << "trailing " << "trailing ";
+    QTest::newRow("closing parenthesis") << "(x)" << "(x)";
+    QTest::newRow("comma") << "a," << "a,";
+    QTest::newRow("hyphen") << "a-" << "a-";
+    QTest::newRow("quotation mark") << "say \"" << "say \"";
+    QTest::newRow("hash") << "#" << "#";
+    QTest::newRow("control character") << "line\n" << "line\n";
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("Fehler: ungültig ä") << QString::fromUtf8("Fehler: ungültig ä.");
+    QTest::newRow("non-ASCII symbol") << QString::fromUtf8("10 Ω") << QString::fromUtf8("10 Ω.");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void ShellTest::errorBoxText()
+{
+    QFETCH(QString, message);
+    QTEST(Application::ErrorBoxText(message), "shown");
+}
+
+void ShellTest::titleFromPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("folder and extension") << "/usr/bin/DRM-Tx.Exe" << "Drm-tx";
+    QTest::newRow("cut before the first dot") << "/opt/Prog.tar.gz" << "Prog";
+    QTest::newRow("dot in a folder") << "/opt/v1.2/drm-tx-control" << "drm-tx-control";
+    QTest::newRow("no folder") << "TEST" << "Test";
+    QTest::newRow("first character kept") << "/x/abC" << "abc";
+    QTest::newRow("one character") << "/x/q.exe" << "q";
+    QTest::newRow("leading dot") << "/x/.hidden" << "";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("/x/ÄÖÜ.bin") << QString::fromUtf8("Äöü");
+}
+
+void ShellTest::titleFromPath()
+{
+    QFETCH(QString, path);
+    QTEST(Application::TitleFromPath(path), "title");
+}
+
+void ShellTest::titleOfThisProcess()
+{
+    QCOMPARE(Application::Title(), QStringLiteral("test_shell"));
+}
+
+void ShellTest::guardedShowsTheErrorAndTheLoopGoesOn_data()
+{
+    QTest::addColumn<Thrower>("thrower");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Exception") << Thrower([] { throw Exception("Something failed"); })
+                               << "Something failed.";
+    QTest::newRow("EConvertError") << Thrower([] { throw EConvertError("'abc' is not a valid floating point value"); })
+                                   << "'abc' is not a valid floating point value.";
+    QTest::newRow("EOverflow") << Thrower([] { throw EOverflow("Floating point overflow"); })
+                               << "Floating point overflow.";
+    QTest::newRow("Exception ending in a full stop") << Thrower([] { throw Exception("Done."); }) << "Done.";
+    QTest::newRow("Exception without message") << Thrower([] { throw Exception(); }) << "";
+    QTest::newRow("std::runtime_error") << Thrower([] { throw std::runtime_error("not ours"); }) << "";
+    QTest::newRow("an int") << Thrower([] { throw 42; }) << "";
+}
+
+void ShellTest::guardedShowsTheErrorAndTheLoopGoesOn()
+{
+    QFETCH(Thrower, thrower);
+    BoxRecorder recorder;
+    bool after = false;
+    QObject context;
+    QTimer::singleShot(0, &context, Application::Guarded(thrower));
+    QTimer::singleShot(0, &context, [&after] { after = true; });
+
+    QTRY_VERIFY(after);
+    QCOMPARE(recorder.boxes.size(), size_t(1));
+    const BoxRequest &box = recorder.boxes.front();
+    QCOMPARE(box.kind, BoxRequest::ErrorBox);
+    QTEST(box.text, "text");
+    QCOMPARE(box.title, Application::Title());
+    QCOMPARE(box.icon, QMessageBox::Critical);
+}
+
+void ShellTest::guardedPassesArgumentsAndResults()
+{
+    BoxRecorder recorder;
+    QTimer timer;
+    QString received;
+    QObject::connect(&timer, &QObject::objectNameChanged,
+                     Application::Guarded([&received](const QString &name) { received = name; }));
+    bool called = false;
+    QObject::connect(&timer, &QObject::objectNameChanged, Application::Guarded([&called] { called = true; }));
+    timer.setObjectName("HIDCtl");
+    QCOMPARE(received, QStringLiteral("HIDCtl"));
+    QVERIFY(called);
+
+    auto enumerate = Application::Guarded([](int index) -> bool {
+        if (index > 0)
+            throw Exception("stop");
+        return true;
+    });
+    QCOMPARE(enumerate(0), true);
+    QCOMPARE(recorder.boxes.size(), size_t(0));
+    QCOMPARE(enumerate(1), false);
+    QCOMPARE(recorder.boxes.size(), size_t(1));
+    QCOMPARE(recorder.boxes.front().text, QStringLiteral("stop."));
+}
+
+void ShellTest::realBoxes_data()
+{
+    QTest::addColumn<bool>("errorBox");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon");
+
+    QTest::newRow("operator message") << false << "Frequency out of band limits." << "Error"
+                                      << "Frequency out of band limits." << int(QMessageBox::NoIcon);
+    QTest::newRow("error box") << true << "'abc' is not a valid floating point value" << "test_shell"
+                               << "'abc' is not a valid floating point value." << int(QMessageBox::Critical);
+    QTest::newRow("empty error box") << true << QString() << "test_shell" << QString() << int(QMessageBox::Critical);
+}
+
+// The real box over an active window: what it shows, that the caller goes on only after
+// OK, and that the window and its focus are back afterwards.
+void ShellTest::realBoxes()
+{
+    QFETCH(bool, errorBox);
+    QFETCH(QString, message);
+
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+
+    SeenBox seen;
+    pressOkWhenShown(seen);
+    if (errorBox)
+        Application::ShowErrorBox(message);
+    else
+        Application::MessageBox(message);
+
+    QVERIFY(seen.found); // the call returned only after OK was pressed
+    QTEST(seen.title, "title");
+    QTEST(seen.text, "text");
+    QTEST(int(seen.icon), "icon");
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(seen.modality, Qt::ApplicationModal);
+    QCOMPARE(seen.parent, &window);
+    QTRY_COMPARE(QApplication::activeWindow(), &window);
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+}
+
+void ShellTest::runWithAFailingFactory_data()
+{
+    QTest::addColumn<Thrower>("thrower");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Exception") << Thrower([] { throw Exception("Cannot create the window"); })
+                               << "Cannot create the window.";
+    QTest::newRow("any other object") << Thrower([] { throw std::logic_error("x"); }) << "";
+}
+
+void ShellTest::runWithAFailingFactory()
+{
+    QFETCH(Thrower, thrower);
+    BoxRecorder recorder;
+    ShownWindows shown;
+    char name[] = "test_shell";
+    char *argv[] = {name, nullptr};
+
+    const int result = Application::Run(1, argv, [&thrower]() -> QWidget * {
+        auto half = std::make_unique<QWidget>();
+        thrower();
+        return half.release();
+    });
+
+    QCOMPARE(result, 0);
+    QCOMPARE(recorder.boxes.size(), size_t(1));
+    QCOMPARE(recorder.boxes.front().kind, BoxRequest::ErrorBox);
+    QTEST(recorder.boxes.front().text, "text");
+    QCOMPARE(shown.count, 0);
+}
+
+// The loop ends when the main form closes, even while another window is open; the form is
+// deleted before Run returns.
+void ShellTest::runUntilTheMainFormCloses()
+{
+    BoxRecorder recorder;
+    QWidget other;
+    other.show();
+    QPointer<QWidget> form;
+    bool wasShown = false;
+    char name[] = "test_shell";
+    char *argv[] = {name, nullptr};
+
+    // Should the loop outlive the form, this ends it and the test fails.
+    bool loopOutlivedForm = false;
+    QTimer::singleShot(std::chrono::seconds(20), qApp, [&] {
+        loopOutlivedForm = true;
+        QCoreApplication::quit();
+    });
+    const int result = Application::Run(1, argv, [&]() -> QWidget * {
+        form = new QWidget;
+        QTimer::singleShot(0, form, [&] {
+            wasShown = form->isVisible();
+            form->close();
+        });
+        return form;
+    });
+
+    QCOMPARE(result, 0);
+    QVERIFY(!loopOutlivedForm);
+    QVERIFY(wasShown);
+    QVERIFY(form.isNull());
+    QCOMPARE(recorder.boxes.size(), size_t(0));
+    QCOMPARE(QApplication::windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("drm-tx-control"));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("test_shell"));
+}
+
+QTEST_MAIN(ShellTest)
+#include "test_shell.moc"

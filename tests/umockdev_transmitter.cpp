@@ -1,0 +1,525 @@
+#include "umockdev_transmitter.h"
+
+#include <umockdev.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------------------
+// Refusing to open a node. The preload library maps the node to a pty that the test
+// process owns, and a test running as root passes every file mode check anyway; so the
+// kernel's permission check is modelled here instead: this binary's open() is found
+// before the preload library's and the C library's, and fails with EACCES for the nodes
+// that a test made inaccessible. Everything else goes on to the next open().
+namespace {
+
+std::atomic<int> g_refusedCount{0};
+
+std::mutex &refusedMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string> &refusedNodes()
+{
+    static std::set<std::string> nodes;
+    return nodes;
+}
+
+void setRefused(const std::string &node, bool refused)
+{
+    std::lock_guard lock(refusedMutex());
+    if (refused)
+        refusedNodes().insert(node);
+    else
+        refusedNodes().erase(node);
+    g_refusedCount = static_cast<int>(refusedNodes().size());
+}
+
+bool isRefused(const char *path)
+{
+    if (g_refusedCount.load() == 0 || !path)
+        return false;
+    std::lock_guard lock(refusedMutex());
+    return refusedNodes().count(path) != 0;
+}
+
+using OpenFn = int (*)(const char *, int, ...);
+
+int forwardOpen(const char *name, const char *path, int flags, va_list args)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE))
+        mode = va_arg(args, mode_t);
+    auto next = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, name));
+    if (!next) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return next(path, flags, mode);
+}
+
+} // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    if (isRefused(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    va_list args;
+    va_start(args, flags);
+    const int fd = forwardOpen("open", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    if (isRefused(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    va_list args;
+    va_start(args, flags);
+    const int fd = forwardOpen("open64", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+// ---------------------------------------------------------------------------------------
+// Device models
+
+namespace {
+
+// Vendor-defined page, one application collection, no report IDs: reportBytes data bytes
+// in each direction.
+std::vector<uint8_t> vendorDescriptor(uint8_t reportBytes)
+{
+    return {
+        0x06, 0x00, 0xFF,       // Usage Page (Vendor Defined 0xFF00)
+        0x09, 0x01,             // Usage (0x01)
+        0xA1, 0x01,             // Collection (Application)
+        0x15, 0x00,             //   Logical Minimum (0)
+        0x26, 0xFF, 0x00,       //   Logical Maximum (255)
+        0x75, 0x08,             //   Report Size (8)
+        0x95, reportBytes,      //   Report Count
+        0x09, 0x01,             //   Usage (0x01)
+        0x81, 0x02,             //   Input (Data, Variable, Absolute)
+        0x95, reportBytes,      //   Report Count
+        0x09, 0x01,             //   Usage (0x01)
+        0x91, 0x02,             //   Output (Data, Variable, Absolute)
+        0xC0,                   // End Collection
+    };
+}
+
+} // namespace
+
+HidDeviceModel HidDeviceModel::transmitter()
+{
+    return {0x16C0, 0x05DF, "DRM", "DRM Signal Transmitter", vendorDescriptor(3)};
+}
+
+HidDeviceModel HidDeviceModel::keyboard()
+{
+    // Two top-level collections, as on many keyboards: hidapi lists such a node once per
+    // collection.
+    return {0x046D, 0xC31C, "Logitech", "USB Keyboard",
+            {
+                0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01, // Keyboard, report ID 1
+                0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, //   modifier keys
+                0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
+                0x95, 0x01, 0x75, 0x08, 0x81, 0x03,             //   reserved byte
+                0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x26, 0xFF, //   six key codes
+                0x00, 0x05, 0x07, 0x19, 0x00, 0x2A, 0xFF, 0x00,
+                0x81, 0x00, 0xC0,
+                0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, // Consumer Control, report ID 2
+                0x15, 0x00, 0x26, 0xFF, 0x03, 0x19, 0x00, 0x2A,
+                0xFF, 0x03, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00,
+                0xC0,
+            }};
+}
+
+HidDeviceModel HidDeviceModel::otherProduct()
+{
+    return {0x16C0, 0x05DC, "DRM", "Another Device", vendorDescriptor(8)};
+}
+
+// ---------------------------------------------------------------------------------------
+// The device side
+
+struct EmulatedHidDevice::State {
+    HidDeviceModel model;
+    std::string devnode;
+    std::string syspath;       // hidraw device
+    std::vector<std::string> chain; // sysfs paths, USB device first, hidraw device last
+    UMockdevIoctlBase *handler = nullptr;
+    int master = -1; // pty master, owned by the testbed
+    int peer = -1;   // our own descriptor of the pty's other end, to take marker bytes
+
+    mutable std::mutex mutex;
+    bool pluggedIn = true;
+    std::set<UMockdevIoctlClient *> clients; // open files of the node
+    std::deque<std::vector<uint8_t>> input;
+    std::vector<std::vector<uint8_t>> writes;
+    std::function<void(const std::vector<uint8_t> &)> writeHandler;
+
+    // Drops the clients that have closed the node; call with the mutex held. Every open
+    // file of a hidraw node has a report queue of its own that dies with it.
+    void forgetClosedClients()
+    {
+        const bool hadClients = !clients.empty();
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (umockdev_ioctl_client_get_connected(*it)) {
+                ++it;
+                continue;
+            }
+            g_object_unref(*it);
+            it = clients.erase(it);
+        }
+        if (hadClients && clients.empty()) {
+            input.clear();
+            uint8_t marker;
+            while (peer >= 0 && ::read(peer, &marker, 1) == 1) {
+            }
+        }
+    }
+};
+
+namespace {
+
+using State = EmulatedHidDevice::State;
+
+// The testbed tells when a client opens the node. That it closed it shows only as the
+// client's "connected" going false, without a signal; so closed clients are looked for
+// whenever their number matters.
+void onConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
+{
+    auto *s = static_cast<State *>(data);
+    std::lock_guard lock(s->mutex);
+    s->forgetClosedClients(); // a new open file starts with an empty queue
+    s->clients.insert(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
+}
+
+gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
+{
+    auto *s = static_cast<State *>(data);
+    {
+        std::lock_guard lock(s->mutex);
+        if (!s->pluggedIn) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+    }
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    const std::vector<uint8_t> &rdesc = s->model.reportDescriptor;
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    GError *error = nullptr;
+    if (request == HIDIOCGRDESCSIZE) {
+        UMockdevIoctlData *size = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), &error);
+        if (!size) {
+            g_clear_error(&error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        const int n = static_cast<int>(rdesc.size());
+        std::memcpy(size->data, &n, sizeof n);
+        umockdev_ioctl_client_complete(client, 0, 0);
+    } else if (request == HIDIOCGRDESC) {
+        UMockdevIoctlData *desc =
+            umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), &error);
+        if (!desc) {
+            g_clear_error(&error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        auto *d = reinterpret_cast<hidraw_report_descriptor *>(desc->data);
+        if (d->size > HID_MAX_DESCRIPTOR_SIZE - 1) {
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        std::memcpy(d->value, rdesc.data(), std::min<size_t>(d->size, rdesc.size()));
+        umockdev_ioctl_client_complete(client, 0, 0);
+    } else if (request == HIDIOCGRAWINFO) {
+        UMockdevIoctlData *info = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_devinfo), &error);
+        if (!info) {
+            g_clear_error(&error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        hidraw_devinfo i{};
+        i.bustype = 3; // BUS_USB
+        i.vendor = static_cast<__s16>(s->model.vendorId);
+        i.product = static_cast<__s16>(s->model.productId);
+        std::memcpy(info->data, &i, sizeof i);
+        umockdev_ioctl_client_complete(client, 0, 0);
+    } else {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    }
+    return TRUE;
+}
+
+// One queued report per read, its data bytes only (no report IDs); the marker byte that
+// made poll() wake is taken along with it.
+gboolean onRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
+{
+    auto *s = static_cast<State *>(data);
+    std::vector<uint8_t> report;
+    {
+        std::lock_guard lock(s->mutex);
+        if (!s->pluggedIn) {
+            umockdev_ioctl_client_complete(client, -1, EIO);
+            return TRUE;
+        }
+        if (s->input.empty()) {
+            umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            return TRUE;
+        }
+        report = std::move(s->input.front());
+        s->input.pop_front();
+        uint8_t marker;
+        if (::read(s->peer, &marker, 1) != 1)
+            std::fprintf(stderr, "emulated %s: marker byte missing\n", s->devnode.c_str());
+    }
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    const size_t n = std::min<size_t>(report.size(), static_cast<size_t>(arg->data_len));
+    umockdev_ioctl_data_update(arg, 0, report.data(), static_cast<gint>(n));
+    umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+    return TRUE;
+}
+
+// hidraw takes a report ID first (0 for a device without numbered reports) and strips it
+// before the report goes on the wire; the device records what the program wrote.
+gboolean onWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
+{
+    auto *s = static_cast<State *>(data);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    const std::vector<uint8_t> bytes(arg->data, arg->data + arg->data_len);
+    std::function<void(const std::vector<uint8_t> &)> handler;
+    {
+        std::lock_guard lock(s->mutex);
+        if (!s->pluggedIn) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+        if (bytes.size() < 2) {
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        s->writes.push_back(bytes);
+        handler = s->writeHandler;
+    }
+    umockdev_ioctl_client_complete(client, static_cast<glong>(bytes.size()), 0);
+    if (handler)
+        handler(bytes);
+    return TRUE;
+}
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    std::string s;
+    char b[3];
+    for (uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02X", v);
+        s += b;
+    }
+    return s;
+}
+
+std::string format(const char *fmt, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    return buf;
+}
+
+} // namespace
+
+EmulatedHidDevice::EmulatedHidDevice(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+EmulatedHidDevice::~EmulatedHidDevice()
+{
+    setRefused(m_state->devnode, false);
+    if (m_state->handler) {
+        g_signal_handlers_disconnect_by_data(m_state->handler, m_state.get());
+        g_object_unref(m_state->handler);
+    }
+    for (UMockdevIoctlClient *client : m_state->clients)
+        g_object_unref(client);
+    if (m_state->peer >= 0)
+        ::close(m_state->peer);
+}
+
+const HidDeviceModel &EmulatedHidDevice::model() const { return m_state->model; }
+const std::string &EmulatedHidDevice::devnode() const { return m_state->devnode; }
+const std::string &EmulatedHidDevice::syspath() const { return m_state->syspath; }
+
+bool EmulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->forgetClosedClients();
+    if (!m_state->pluggedIn || m_state->clients.empty())
+        return false;
+    m_state->input.push_back(std::move(data));
+    const uint8_t marker = 0x01;
+    return ::write(m_state->master, &marker, 1) == 1;
+}
+
+std::vector<std::vector<uint8_t>> EmulatedHidDevice::writes() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->writes;
+}
+
+void EmulatedHidDevice::setWriteHandler(std::function<void(const std::vector<uint8_t> &)> handler)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->writeHandler = std::move(handler);
+}
+
+void EmulatedHidDevice::setAccessible(bool accessible)
+{
+    setRefused(m_state->devnode, !accessible);
+}
+
+int EmulatedHidDevice::openCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->forgetClosedClients();
+    return static_cast<int>(m_state->clients.size());
+}
+
+bool EmulatedHidDevice::isPluggedIn() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->pluggedIn;
+}
+
+// ---------------------------------------------------------------------------------------
+// The testbed
+
+UmockdevHidBed::UmockdevHidBed() : m_testbed(umockdev_testbed_new()) {}
+
+UmockdevHidBed::~UmockdevHidBed()
+{
+    // The testbed goes first: its worker thread is the one that calls into the devices.
+    g_object_unref(m_testbed);
+    m_devices.clear();
+}
+
+bool UmockdevHidBed::preloaded()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "libumockdev-preload");
+}
+
+EmulatedHidDevice &UmockdevHidBed::plugIn(const HidDeviceModel &model)
+{
+    const unsigned n = m_nextNumber++;
+    auto state = std::make_unique<State>();
+    state->model = model;
+    const uint16_t vid = model.vendorId, pid = model.productId;
+
+    // The tree of a USB HID device: USB device, interface, hid device, hidraw node.
+    const std::string usb = format("/devices/pci0000:00/0000:00:14.0/usb1/1-%u", n + 1);
+    const std::string intf = format("%s/1-%u:1.0", usb.c_str(), n + 1);
+    const std::string hid = format("%s/0003:%04X:%04X.%04X", intf.c_str(), vid, pid, n + 1);
+    const std::string raw = format("%s/hidraw/hidraw%u", hid.c_str(), n);
+    state->devnode = format("/dev/hidraw%u", n);
+    state->syspath = "/sys" + raw;
+    state->chain = {"/sys" + usb, "/sys" + intf, "/sys" + hid, "/sys" + raw};
+
+    std::string description;
+    description += "P: " + usb + "\n";
+    description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+    description += format("E: PRODUCT=%x/%x/100\n", vid, pid);
+    description += format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n", vid, pid);
+    description += "A: manufacturer=" + model.manufacturer + "\n";
+    description += "A: product=" + model.product + "\n";
+    description += format("A: busnum=1\nA: devnum=%u\n\n", n + 2);
+    description += "P: " + intf + "\n";
+    description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
+    description += "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n";
+    description += "P: " + hid + "\n";
+    description += "E: SUBSYSTEM=hid\n";
+    description += format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
+    description += "E: HID_NAME=" + model.manufacturer + " " + model.product + "\n";
+    description += format("E: HID_PHYS=usb-0000:00:14.0-%u/input0\n", n + 1);
+    description += "E: HID_UNIQ=\n";
+    description += "H: report_descriptor=" + hex(model.reportDescriptor) + "\n\n";
+    description += "P: " + raw + "\n";
+    description += format("N: hidraw%u\n", n);
+    description += format("L: device=../../../0003:%04X:%04X.%04X\n", vid, pid, n + 1);
+    description += format("E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%u\n", n);
+    description += format("E: MAJOR=241\nE: MINOR=%u\nA: dev=241:%u\n", n, n);
+
+    GError *error = nullptr;
+    if (!umockdev_testbed_add_from_string(m_testbed, description.c_str(), &error)) {
+        const std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev: cannot add device: " + message);
+    }
+
+    state->master = umockdev_testbed_get_dev_fd(m_testbed, state->devnode.c_str());
+    if (state->master < 0)
+        throw std::runtime_error("umockdev: no pty behind " + state->devnode);
+    state->peer = ::ioctl(state->master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (state->peer < 0)
+        throw std::runtime_error("umockdev: cannot open the pty of " + state->devnode);
+
+    state->handler = umockdev_ioctl_base_new();
+    g_signal_connect(state->handler, "client-connected", G_CALLBACK(onConnected), state.get());
+    g_signal_connect(state->handler, "handle-ioctl", G_CALLBACK(onIoctl), state.get());
+    g_signal_connect(state->handler, "handle-read", G_CALLBACK(onRead), state.get());
+    g_signal_connect(state->handler, "handle-write", G_CALLBACK(onWrite), state.get());
+    if (!umockdev_testbed_attach_ioctl(m_testbed, state->devnode.c_str(), state->handler, &error)) {
+        const std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev: cannot emulate " + state->devnode + ": " + message);
+    }
+
+    m_devices.push_back(std::unique_ptr<EmulatedHidDevice>(new EmulatedHidDevice(std::move(state))));
+    return *m_devices.back();
+}
+
+void UmockdevHidBed::pullOut(EmulatedHidDevice &device)
+{
+    State &s = *device.m_state;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.pluggedIn)
+            return;
+        s.pluggedIn = false;
+        s.input.clear();
+    }
+    // The uevent sender reads the device's sysfs entries, so the events go first.
+    for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
+        umockdev_testbed_uevent(m_testbed, it->c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed, s.chain.front().c_str());
+    // Hang-up: the pty's master end goes away. The testbed closes that descriptor itself
+    // later, so it is pointed at /dev/null rather than closed.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, s.master);
+        ::close(null);
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+// USB HID devices emulated under umockdev, as the kernel presents them: sysfs entries for
+// the USB device, its interface, the hid device and its hidraw node, a device node, and
+// uevents when they come and go. Real hidapi and real libudev work against them, so the
+// program's own HID backend can be tested unchanged.
+//
+// The test binary must run under umockdev-wrapper (the preload library), and the testbed
+// must be created before the first hidapi call or udev monitor of the process (so a
+// window under test is constructed after it). It must also outlive every handle opened on
+// its devices.
+//
+// umockdev delivers uevents to each udev monitor of the process as datagrams and aborts the
+// process when a monitor's queue is full (net.unix.max_dgram_qlen, often 10): let the event
+// loop run between bursts of more than a few plug-ins or pull-outs.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+// What a device is: its IDs, its name and its report descriptor.
+struct HidDeviceModel {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string manufacturer;
+    std::string product;
+    std::vector<uint8_t> reportDescriptor;
+
+    // The DRM transmitter, 16C0:05DF: no report IDs, 3-byte input and output reports.
+    static HidDeviceModel transmitter();
+    // A keyboard, 046D:C31C, with two top-level collections (keys and media keys).
+    static HidDeviceModel keyboard();
+    // Another device on the transmitter's vendor ID, 16C0:05DC.
+    static HidDeviceModel otherProduct();
+};
+
+// One emulated device. The device side (what the firmware and the kernel would do) runs on
+// umockdev's worker thread; every member is safe to call from any thread.
+class EmulatedHidDevice {
+public:
+    ~EmulatedHidDevice();
+    EmulatedHidDevice(const EmulatedHidDevice &) = delete;
+    EmulatedHidDevice &operator=(const EmulatedHidDevice &) = delete;
+
+    const HidDeviceModel &model() const;
+    // The hidraw node as hidapi lists it, e.g. "/dev/hidraw0".
+    const std::string &devnode() const;
+    // The sysfs path of the hidraw device.
+    const std::string &syspath() const;
+
+    // Queues one input report (its data bytes; the transmitter has no report IDs) for
+    // the program; it is returned by one read. Like a real node, a report is lost when
+    // nobody has the device open: then false.
+    bool sendInputReport(std::vector<uint8_t> data);
+    // Every write that reached the device, exactly as the program wrote it (report ID
+    // first), oldest first.
+    std::vector<std::vector<uint8_t>> writes() const;
+    // Called on the worker thread after each accepted write, with the bytes as written
+    // (a model of the firmware; it may call sendInputReport).
+    void setWriteHandler(std::function<void(const std::vector<uint8_t> &)> handler);
+    // false: opening the node fails with EACCES, as for a user the udev rules give no
+    // access to. Handles open already keep working.
+    void setAccessible(bool accessible);
+    // Open file descriptions of the node (a handle of our backend holds two).
+    int openCount() const;
+    bool isPluggedIn() const;
+
+    struct State; // what the device side shares with the worker thread
+
+private:
+    friend class UmockdevHidBed;
+    explicit EmulatedHidDevice(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// The testbed: creates it, plugs devices in and pulls them out.
+class UmockdevHidBed {
+public:
+    UmockdevHidBed();
+    ~UmockdevHidBed();
+    UmockdevHidBed(const UmockdevHidBed &) = delete;
+    UmockdevHidBed &operator=(const UmockdevHidBed &) = delete;
+
+    // Whether the process runs under the preload library (otherwise nothing is emulated).
+    static bool preloaded();
+
+    // Adds a device with all its sysfs entries and sends the "add" uevents. Each device
+    // gets nodes of its own; numbers are never reused.
+    EmulatedHidDevice &plugIn(const HidDeviceModel &model);
+    EmulatedHidDevice &plugInTransmitter() { return plugIn(HidDeviceModel::transmitter()); }
+
+    // In the kernel's order as a program sees it: requests on open handles fail from now
+    // on, the "remove" uevents go out (children first), the sysfs entries and the node
+    // vanish, and open handles see a hang-up. The object stays valid (for writes()).
+    void pullOut(EmulatedHidDevice &device);
+
+private:
+    UMockdevTestbed *m_testbed = nullptr;
+    std::vector<std::unique_ptr<EmulatedHidDevice>> m_devices;
+    unsigned m_nextNumber = 0;
+};
