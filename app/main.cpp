@@ -11,6 +11,10 @@ TForm1 *Form1 = nullptr;
 TForm1::TForm1(HidBackend *backend, QWidget *parent) : QWidget(parent)
 {
     setupUi(this);
+    // Qt's form description knows font sizes in points only; the window's font is 11 pixels.
+    QFont windowFont = font();
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
     // What a form description cannot say for a top-level window: where it stands and
     // that it offers no maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QPointer>
 
@@ -68,7 +69,41 @@ protected:
     }
 };
 
+// The window font, "MS Sans Serif", is no font of the Linux desktops. Debian's fonts-wine
+// has one with the same metrics, so the texts fit their labels as designed, but outside the
+// folders that fontconfig reads.
+void registerWindowFont()
+{
+    const QString family = QStringLiteral("MS Sans Serif");
+    if (QFontDatabase::hasFamily(family))
+        return;
+    const QString file = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
+    if (QFile::exists(file))
+        QFontDatabase::addApplicationFont(file);
+}
+
+QWidget *firstControlInTabOrder(QWidget *form)
+{
+    for (QWidget *w = form->nextInFocusChain(); w && w != form; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(form))
+            return w;
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void ShowMainForm(QWidget *form)
+{
+    form->show();
+    form->activateWindow();
+    // The window system reports the activation later, through the event loop; the control
+    // is picked now, and gets the focus when the activation arrives.
+    if (!form->focusWidget()) {
+        if (QWidget *first = firstControlInTabOrder(form))
+            first->setFocus(Qt::TabFocusReason);
+    }
+}
 
 QString TitleFromPath(const QString &programPath)
 {
@@ -141,12 +176,13 @@ int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
         QCoreApplication::setApplicationName(Title());
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/drm-tx-control.png")));
         QGuiApplication::setDesktopFileName(QStringLiteral("drm-tx-control"));
+        registerWindowFont();
 
         form = createMainForm();
         if (form) {
             CloseWatcher watcher;
             form->installEventFilter(&watcher);
-            form->show();
+            ShowMainForm(form);
             QApplication::exec();
             form->removeEventFilter(&watcher);
         }

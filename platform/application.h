@@ -64,11 +64,17 @@ auto Guarded(F f)
     };
 }
 
+// Shows the main form the way the platform shows a form: visible and activated, with the
+// focus on the first enabled control in tab order as the controls are enabled now, before
+// any queued event can change them.
+void ShowMainForm(QWidget *form);
+
 // The program's entry: initialises the application (a QApplication unless one exists,
-// application name Title(), the icon, the desktop file name), creates the main form with
-// createMainForm and shows it, runs the event loop until it closes, then deletes it.
-// An exception on the way is shown in one error box; when it came before the form
-// existed, no window is shown at all. Returns 0 in every case.
+// application name Title(), the icon, the desktop file name, the window font's family when
+// the system keeps it outside the font folders), creates the main form with
+// createMainForm, shows it with ShowMainForm, runs the event loop until the form closes,
+// then deletes it. An exception on the way is shown in one error box; when it came before
+// the form existed, no window is shown at all. Returns 0 in every case.
 int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm);
 
 // For tests: with a presenter set, no box is shown; the presenter is given what would be

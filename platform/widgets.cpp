@@ -70,7 +70,7 @@ void TEdit::paintEvent(QPaintEvent *event)
     if (!m_flat)
         return;
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(palette().color(QPalette::Active, QPalette::WindowText)); // also when disabled
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 

@@ -12,8 +12,8 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake pkg-config file dpkg-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev libhidapi-dev libudev-dev \
-  fonts-dejavu-core fontconfig \
-  umockdev libumockdev-dev xvfb xauth x11-utils \
+  fonts-dejavu-core fonts-wine fontconfig \
+  umockdev libumockdev-dev xvfb xauth x11-utils python3-xlib \
   clang libclang-rt-14-dev >/dev/null
 
 # Without this rule a hidraw node belongs to root, and nothing would reach the transmitter.

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the fuzzers with clang (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs
+# each one for a bounded time, starting from a copy of its committed corpus in fuzz/corpus/
+# (the committed corpus is never grown here). A crash, a leak or a mismatch fails the script.
+#   FUZZ_SECONDS   time per fuzzer (default 60)
+#   BUILD_ROOT     where the build folder build-fuzz goes (default: the source tree)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+seconds=${FUZZ_SECONDS:-60}
+build=${BUILD_ROOT:-$src}/build-fuzz
+jobs=$(nproc 2>/dev/null || echo 2)
+
+CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDRMTX_SANITIZE=address -DDRMTX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target fuzz_entry fuzz_status
+
+export QT_QPA_PLATFORM=offscreen
+export LSAN_OPTIONS="suppressions=$src/scripts/sanitizers/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# fuzzer and the longest input it takes: an entry box of 8 characters, a 64-byte report.
+status=0
+for spec in fuzz_entry:8 fuzz_status:64; do
+  name=${spec%%:*}
+  maxlen=${spec##*:}
+  mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  cp "$src/fuzz/corpus/$name/"* "$work/$name/corpus/"
+  log=$work/$name/log
+  echo "== $name: ${seconds}s"
+  if "$build/fuzz/$name" -max_len="$maxlen" -max_total_time="$seconds" -print_final_stats=1 \
+       -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" >"$log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    echo "$name: passed, ${runs:-?} executions"
+  else
+    status=1
+    echo "$name: FAILED"
+    tail -n 60 "$log"
+    for artifact in "$work/$name/artifacts/"*; do
+      [ -e "$artifact" ] || continue
+      echo "input that failed ($artifact), as hex:"
+      od -An -tx1 "$artifact"
+    done
+  fi
+done
+exit $status
