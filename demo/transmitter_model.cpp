@@ -1,5 +1,7 @@
 #include "demo/transmitter_model.h"
 
+#include "link/attach.h"
+
 #include <QMetaObject>
 #include <algorithm>
 #include <mutex>
@@ -32,7 +34,7 @@ TransmitterModel::~TransmitterModel()
 
 SimulatedHidDevice &TransmitterModel::plugIn()
 {
-    SimulatedHidDevice &device = m_backend.plugIn(kVendorId, kProductId);
+    SimulatedHidDevice &device = m_backend.plugIn(kTransmitterVendorId, kTransmitterProductId);
     attach(&device);
     return device;
 }

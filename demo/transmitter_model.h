@@ -22,15 +22,14 @@
 class TransmitterModel : public QObject {
     Q_OBJECT
 public:
-    static constexpr uint16_t kVendorId = 0x16C0;
-    static constexpr uint16_t kProductId = 0x05DF;
     static constexpr std::chrono::milliseconds kDefaultReportInterval{100};
 
     // The backend must outlive the model.
     explicit TransmitterModel(SimulatedHidBackend &backend, QObject *parent = nullptr);
     ~TransmitterModel() override;
 
-    // Plugs a new transmitter device into the backend and follows it.
+    // Plugs a new transmitter (the program's vendor and product ID) into the backend and
+    // follows it.
     SimulatedHidDevice &plugIn();
     // Pulls the followed device out of the backend (nothing happens without one).
     void pullOut();
