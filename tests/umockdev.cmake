@@ -24,3 +24,5 @@ function(drmtx_add_umockdev_test name)
 endfunction()
 
 drmtx_add_umockdev_test(test_hidapi_backend test_hidapi_backend.cpp)
+drmtx_add_umockdev_test(test_e2e_hidapi test_e2e_hidapi.cpp)
+set_property(TEST test_e2e_hidapi APPEND PROPERTY ENVIRONMENT LC_ALL=de_DE.UTF-8) # "1840,00"
