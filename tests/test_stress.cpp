@@ -123,7 +123,7 @@ void StressTest::plugAndPullOutWhileReportsAndCommandsFlow()
         QCOMPARE(f.form->HIDCtl->Count(), 1);
 
         // A status report goes through reader, hand-over and display.
-        const uint32_t word = uint32_t(cycle * 7919) & kFrequencyWordMask;
+        const uint32_t word = uint32_t((cycle + 1) * 7919) & kFrequencyWordMask; // never the last one
         tx->sendInputReport(statusReport(word, cycle % 2 == 1));
         QVERIFY(pumpUntil([&] { return ReportedFrequency == word; }));
         QCOMPARE(f.form->Edit2->text(), kHz(word));
@@ -159,19 +159,27 @@ void StressTest::plugAndPullOutWhileReportsAndCommandsFlow()
             f.form->Button2->click(); // the write fails unnoticed
             QCOMPARE(gone->writes().size(), before);
         }
-        tx = &f.backend.plugIn(kVendor, kProduct);
-        if (order == Replaced)
+        if (order == Replaced) {
+            tx = &f.backend.plugIn(kVendor, kProduct);
             continue; // the next cycle finds the new transmitter attached
+        }
         const QString shown = f.form->Edit2->text();
+        const QString onAir = f.form->Edit4->text();
         QVERIFY(pumpUntil([&] { return f.status() == QLatin1String("USB not connected"); }));
         VERIFY_DETACHED(f, *gone);
         if (order == HandOverInFlight) {
             // Served at the latest while the device was given back.
             QCOMPARE(ReportedFrequency, lastWord);
             QCOMPARE(f.form->Edit2->text(), kHz(lastWord));
+        } else if (order == ReportQueued) {
+            // Read before the pull-out and shown, or lost with the device.
+            QVERIFY(f.form->Edit2->text() == shown || f.form->Edit2->text() == kHz(word));
         } else {
-            QCOMPARE(f.form->Edit2->text(), shown); // the displays keep their last texts
+            // The displays keep their last texts.
+            QCOMPARE(f.form->Edit2->text(), shown);
+            QCOMPARE(f.form->Edit4->text(), onAir);
         }
+        tx = &f.backend.plugIn(kVendor, kProduct);
     }
 }
 
@@ -187,6 +195,7 @@ void StressTest::shutDownWithAHandOverInFlight()
         f.start();
         HidDevice *device = claimed(*f.form);
         QVERIFY(device);
+        TForm1 *form = f.form.get(); // f.form is null while the window is destroyed
         int handled = 0;
         bool destroyed = false;
         bool calledAfterwards = false;
@@ -196,7 +205,7 @@ void StressTest::shutDownWithAHandOverInFlight()
                 return;
             }
             ++handled;
-            f.form->DeviceData(dev, id, data, size);
+            form->DeviceData(dev, id, data, size);
         });
         const uint32_t word = uint32_t(run * 4099 + 1) & kFrequencyWordMask;
         tx.sendInputReport(statusReport(word, true));
