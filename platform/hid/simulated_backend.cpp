@@ -142,6 +142,13 @@ SimulatedHidDevice &SimulatedHidBackend::plugIn(uint16_t vendorId, uint16_t prod
 void SimulatedHidBackend::pullOut(SimulatedHidDevice &device)
 {
     device.unplug();
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                               [&](const auto &d) { return d.get() == &device; });
+        if (it != m_devices.end())
+            m_pulledOut.splice(m_pulledOut.end(), m_devices, it);
+    }
     announce();
 }
 
@@ -161,10 +168,8 @@ std::vector<HidDeviceInfo> SimulatedHidBackend::enumerate()
 {
     std::lock_guard lock(m_mutex);
     std::vector<HidDeviceInfo> present;
-    for (const auto &device : m_devices) {
-        if (device->isPluggedIn())
-            present.push_back({device->path(), device->vendorId(), device->productId()});
-    }
+    for (const auto &device : m_devices)
+        present.push_back({device->path(), device->vendorId(), device->productId()});
     return present;
 }
 

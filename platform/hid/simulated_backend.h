@@ -77,7 +77,8 @@ private:
     void announce();
 
     mutable std::mutex m_mutex;
-    std::list<std::shared_ptr<SimulatedHidDevice>> m_devices; // kept after pull-out
+    std::list<std::shared_ptr<SimulatedHidDevice>> m_devices; // plugged in
+    std::list<std::shared_ptr<SimulatedHidDevice>> m_pulledOut; // kept: references stay valid
     unsigned m_nextNumber = 0;
     bool m_available = true;
 };
