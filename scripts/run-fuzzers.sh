@@ -23,9 +23,9 @@ trap 'rm -rf "$work"' EXIT
 
 # fuzzer and the longest input it takes: an entry box of 8 characters, a 64-byte report.
 status=0
-for spec in fuzz_entry:8 fuzz_status:64; do
-  name=${spec%%:*}
-  maxlen=${spec##*:}
+for fuzzer in fuzz_entry:8 fuzz_status:64; do
+  name=${fuzzer%%:*}
+  maxlen=${fuzzer##*:}
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
   cp "$src/fuzz/corpus/$name/"* "$work/$name/corpus/"
   log=$work/$name/log
