@@ -6,6 +6,7 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/hid/simulated_backend.h"
+#include "bytes.h"
 
 #include <QLineEdit>
 #include <QtTest>
@@ -13,8 +14,7 @@
 #include <memory>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
-using Writes = std::vector<Bytes>;
+using Writes = Reports; // every buffer written to a device, in order
 
 constexpr uint16_t kVendor = 0x16C0;
 constexpr uint16_t kProduct = 0x05DF;

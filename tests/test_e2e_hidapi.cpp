@@ -6,6 +6,7 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/hid/backend.h"
+#include "bytes.h"
 #include "umockdev_transmitter.h"
 
 #include <QApplication>
@@ -18,20 +19,6 @@
 #include <optional>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
-using Reports = std::vector<Bytes>;
-Q_DECLARE_METATYPE(Reports)
-
-namespace QTest {
-template <>
-char *toString(const Reports &reports)
-{
-    QByteArray s;
-    for (const Bytes &r : reports)
-        s += '[' + QByteArray(reinterpret_cast<const char *>(r.data()), qsizetype(r.size())).toHex(' ') + ']';
-    return qstrdup(s.isEmpty() ? "(none)" : s.constData());
-}
-} // namespace QTest
 
 namespace {
 

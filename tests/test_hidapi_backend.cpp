@@ -2,6 +2,7 @@
 // umockdev: listing, opening, report framing in both directions, hot-plug, and what a
 // handle does once its device is gone.
 #include "platform/hid/backend.h"
+#include "bytes.h"
 #include "umockdev_transmitter.h"
 
 #include <QSignalSpy>
@@ -11,29 +12,6 @@
 #include <atomic>
 #include <thread>
 
-using Bytes = std::vector<uint8_t>;
-using Reports = std::vector<Bytes>;
-Q_DECLARE_METATYPE(Reports)
-
-namespace QTest {
-template <>
-char *toString(const Bytes &bytes)
-{
-    QByteArray s = QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())).toHex(' ');
-    return qstrdup(s.isEmpty() ? "(none)" : s.constData());
-}
-template <>
-char *toString(const Reports &reports)
-{
-    QByteArray s;
-    for (const Bytes &r : reports) {
-        char *one = toString(r);
-        s += '[' + QByteArray(one) + ']';
-        delete[] one;
-    }
-    return qstrdup(s.isEmpty() ? "(none)" : s.constData());
-}
-} // namespace QTest
 
 namespace {
 
