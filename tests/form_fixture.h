@@ -7,6 +7,7 @@
 #include "platform/convert.h"
 #include "platform/hid/simulated_backend.h"
 #include "bytes.h"
+#include "controls.h"
 
 #include <QLineEdit>
 #include <QtTest>

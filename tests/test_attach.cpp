@@ -3,16 +3,6 @@
 #include "form_fixture.h"
 #include "wait.h"
 
-namespace {
-
-bool allEnabled(TForm1 &f, bool enabled)
-{
-    const QWidget *controls[] = {f.Edit1, f.Edit2, f.Edit4, f.Button1, f.Button2, f.ComboBox1, f.ComboBox2, f.ComboBox3};
-    return std::all_of(std::begin(controls), std::end(controls), [&](const QWidget *w) { return w->isEnabled() == enabled; });
-}
-
-} // namespace
-
 class AttachTest : public QObject {
     Q_OBJECT
 private slots:

@@ -7,6 +7,7 @@
 #include "platform/convert.h"
 #include "platform/hid/backend.h"
 #include "bytes.h"
+#include "controls.h"
 #include "umockdev_transmitter.h"
 
 #include <QApplication>
@@ -75,12 +76,6 @@ const QString kInitialStatus = QStringLiteral("Hello world"); // the form's text
 
 // "1840,00" with the decimal separator of this process's locale.
 QString entry1840() { return QStringLiteral("1840") + DecimalSeparator() + QStringLiteral("00"); }
-
-bool allEnabled(const TForm1 &f, bool enabled)
-{
-    const QWidget *controls[] = {f.Edit1, f.Edit2, f.Edit4, f.Button1, f.Button2, f.ComboBox1, f.ComboBox2, f.ComboBox3};
-    return std::all_of(std::begin(controls), std::end(controls), [&](const QWidget *w) { return w->isEnabled() == enabled; });
-}
 
 // The controller's entry for an emulated device, or nullptr when it has none.
 const HidDevice *listed(const TForm1 &f, const EmulatedHidDevice &device)

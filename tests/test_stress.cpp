@@ -37,12 +37,6 @@ bool pumpUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
     return true;
 }
 
-bool allEnabled(const TForm1 &f, bool enabled)
-{
-    const QWidget *controls[] = {f.Edit1, f.Edit2, f.Edit4, f.Button1, f.Button2, f.ComboBox1, f.ComboBox2, f.ComboBox3};
-    return std::all_of(std::begin(controls), std::end(controls), [&](const QWidget *w) { return w->isEnabled() == enabled; });
-}
-
 // The kHz text of a frequency word, worked out here the plain way.
 QString kHz(uint32_t word)
 {
