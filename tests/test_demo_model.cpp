@@ -29,7 +29,7 @@ struct Wire {
     void connect()
     {
         device = &model.plugIn();
-        handle = backend.open({device->path(), device->vendorId(), device->productId()});
+        handle = backend.open({device->path(), device->vendorId(), device->productId(), device->attachment()});
     }
     int write(const Bytes &report) { return handle->write(report.data(), report.size()); }
     // The next status report already queued, or an empty one.
@@ -198,7 +198,7 @@ void DemoModelTest::writesAfterTheModelIsGoneAreDropped()
     SimulatedHidBackend backend;
     auto model = std::make_unique<TransmitterModel>(backend);
     SimulatedHidDevice &device = model->plugIn();
-    auto handle = backend.open({device.path(), device.vendorId(), device.productId()});
+    auto handle = backend.open({device.path(), device.vendorId(), device.productId(), device.attachment()});
     const Bytes control{0x00, 0xC0, 0xCE, 0xC2};
     QCOMPARE(handle->write(control.data(), control.size()), 4); // handed over, not taken yet
     model.reset();

@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
-// One HID device as the system lists it. An entry is identified by path, vendor ID and
-// product ID together: a node reused by another device is a new device.
+// One HID device as the system lists it. An entry is identified by all of its fields
+// together: a node reused by another device, or by the same device plugged in again, is a
+// new device.
 struct HidDeviceInfo {
     std::string path;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    // Changes with every attachment, even when the node keeps its path: a transmitter that
+    // dropped off the bus and came back must be opened anew, its old handles are dead.
+    std::string attachment;
 
     bool operator==(const HidDeviceInfo &) const = default;
 };

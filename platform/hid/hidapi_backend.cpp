@@ -86,8 +86,10 @@ class HidapiBackend : public HidBackend {
 public:
     HidapiBackend()
     {
-        if (m_library.ok())
-            startMonitor(); // without it the list still works, only hot-plug is missing
+        if (!m_library.ok())
+            return;
+        m_udev = udev_new();
+        startMonitor(); // without it the list still works, only hot-plug is missing
     }
 
     ~HidapiBackend() override
@@ -111,7 +113,7 @@ public:
         hid_device_info *all = hid_enumerate(0, 0);
         for (const hid_device_info *d = all; d; d = d->next) {
             if (d->path && seen.insert(d->path).second)
-                list.push_back({d->path, d->vendor_id, d->product_id});
+                list.push_back({d->path, d->vendor_id, d->product_id, attachmentOf(d->path)});
         }
         hid_free_enumeration(all);
         return list;
@@ -133,9 +135,30 @@ public:
     }
 
 private:
+    // The hid device above a hidraw node is named after its bus, IDs and a number that the
+    // kernel counts up with every attachment ("0003:16C0:05DF.0007"), so a node that was
+    // removed and added again between two looks at the list still reads as a new device.
+    std::string attachmentOf(const std::string &path) const
+    {
+        if (!m_udev)
+            return {};
+        const std::string::size_type slash = path.rfind('/');
+        const std::string sysname = slash == std::string::npos ? path : path.substr(slash + 1);
+        udev_device *node = udev_device_new_from_subsystem_sysname(m_udev, "hidraw", sysname.c_str());
+        if (!node)
+            return {};
+        std::string attachment;
+        // The parent belongs to the node and is freed with it.
+        if (udev_device *hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr)) {
+            if (const char *name = udev_device_get_sysname(hid))
+                attachment = name;
+        }
+        udev_device_unref(node);
+        return attachment;
+    }
+
     void startMonitor()
     {
-        m_udev = udev_new();
         if (!m_udev)
             return;
         // "udev", not "kernel": the event comes after the rules ran, so the node already

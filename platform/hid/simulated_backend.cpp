@@ -17,8 +17,9 @@ private:
     std::shared_ptr<SimulatedHidDevice> m_device;
 };
 
-SimulatedHidDevice::SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId)
-    : m_path(std::move(path)), m_vendorId(vendorId), m_productId(productId)
+SimulatedHidDevice::SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId,
+                                       std::string attachment)
+    : m_path(std::move(path)), m_attachment(std::move(attachment)), m_vendorId(vendorId), m_productId(productId)
 {
 }
 
@@ -132,11 +133,33 @@ SimulatedHidDevice &SimulatedHidBackend::plugIn(uint16_t vendorId, uint16_t prod
     std::shared_ptr<SimulatedHidDevice> device;
     {
         std::lock_guard lock(m_mutex);
-        device = std::make_shared<SimulatedHidDevice>("sim:" + std::to_string(m_nextNumber++), vendorId, productId);
+        device = std::make_shared<SimulatedHidDevice>("sim:" + std::to_string(m_nextNumber++), vendorId, productId,
+                                                      std::to_string(m_nextAttachment++));
         m_devices.push_back(device);
     }
     announce();
     return *device;
+}
+
+SimulatedHidDevice &SimulatedHidBackend::replug(SimulatedHidDevice &device)
+{
+    device.unplug();
+    std::shared_ptr<SimulatedHidDevice> again;
+    {
+        std::lock_guard lock(m_mutex);
+        again = std::make_shared<SimulatedHidDevice>(device.path(), device.vendorId(), device.productId(),
+                                                     std::to_string(m_nextAttachment++));
+        auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                               [&](const auto &d) { return d.get() == &device; });
+        if (it != m_devices.end()) {
+            m_devices.insert(it, again);
+            m_pulledOut.splice(m_pulledOut.end(), m_devices, it);
+        } else {
+            m_devices.push_back(again);
+        }
+    }
+    announce();
+    return *again;
 }
 
 void SimulatedHidBackend::pullOut(SimulatedHidDevice &device)
@@ -169,7 +192,7 @@ std::vector<HidDeviceInfo> SimulatedHidBackend::enumerate()
     std::lock_guard lock(m_mutex);
     std::vector<HidDeviceInfo> present;
     for (const auto &device : m_devices)
-        present.push_back({device->path(), device->vendorId(), device->productId()});
+        present.push_back({device->path(), device->vendorId(), device->productId(), device->attachment()});
     return present;
 }
 
@@ -179,7 +202,7 @@ std::unique_ptr<HidHandle> SimulatedHidBackend::open(const HidDeviceInfo &info)
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                               [&](const auto &d) { return d->path() == info.path; });
+                               [&](const auto &d) { return d->path() == info.path && d->attachment() == info.attachment; });
         if (it == m_devices.end())
             return nullptr;
         device = *it;

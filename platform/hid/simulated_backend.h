@@ -14,9 +14,10 @@
 // A HID device that exists only in memory. Safe to use from any thread.
 class SimulatedHidDevice : public std::enable_shared_from_this<SimulatedHidDevice> {
 public:
-    SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId);
+    SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment);
 
     const std::string &path() const { return m_path; }
+    const std::string &attachment() const { return m_attachment; }
     uint16_t vendorId() const { return m_vendorId; }
     uint16_t productId() const { return m_productId; }
 
@@ -44,6 +45,7 @@ private:
     int write(const uint8_t *data, size_t size);
 
     const std::string m_path;
+    const std::string m_attachment;
     const uint16_t m_vendorId;
     const uint16_t m_productId;
     mutable std::mutex m_mutex;
@@ -66,6 +68,10 @@ public:
 
     SimulatedHidDevice &plugIn(uint16_t vendorId, uint16_t productId);
     void pullOut(SimulatedHidDevice &device);
+    // Pulls the device out and plugs the same model in again on the same path, announced as
+    // one change (both events in one look at the list, as after a quick USB reset). The new
+    // attachment is returned; the old object stays valid, pulled out.
+    SimulatedHidDevice &replug(SimulatedHidDevice &device);
     // false: behave as if the system's HID services could not be set up.
     void setAvailable(bool available);
 
@@ -80,5 +86,6 @@ private:
     std::list<std::shared_ptr<SimulatedHidDevice>> m_devices; // plugged in
     std::list<std::shared_ptr<SimulatedHidDevice>> m_pulledOut; // kept: references stay valid
     unsigned m_nextNumber = 0;
+    unsigned m_nextAttachment = 0;
     bool m_available = true;
 };
