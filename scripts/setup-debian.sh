@@ -8,8 +8,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends \
+# Waits for the package manager when something else (an unattended upgrade) holds it.
+apt="apt-get -o DPkg::Lock::Timeout=600"
+$apt update -qq
+$apt install -y -qq --no-install-recommends \
   build-essential cmake pkg-config file dpkg-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev libhidapi-dev libudev-dev \
   fonts-dejavu-core fonts-wine fontconfig \
