@@ -29,6 +29,7 @@ TForm1::TForm1(HidBackend *backend, QWidget *parent) : QWidget(parent)
     HIDCtl = new HidDeviceController(this, backend);
     HIDCtl->OnEnumerate = [this](HidDevice *HidDev, int Idx) { return HIDCtlEnumerate(HidDev, Idx); };
     HIDCtl->OnDeviceChange = Guarded([this](QObject *Sender) { HIDCtlDeviceChange(Sender); });
+    HIDCtl->OnDeviceStateChange = Guarded([this](HidDevice *HidDev) { HIDCtlDeviceStateChange(HidDev); });
 }
 
 TForm1::~TForm1()
@@ -79,6 +80,13 @@ void TForm1::FormDestroy(QObject *)
         HIDCtl->CheckIn(TxDevice);
 }
 
+// Access came, the transmitter stopped answering or answers again: the status line says so.
+void TForm1::HIDCtlDeviceStateChange(HidDevice *HidDev)
+{
+    if (HidDev == TxDevice)
+        StatusBar1->setSimpleText(ConnectedText(*TxDevice));
+}
+
 // ---- Operator commands --------------------------------------------------------------
 
 void TForm1::Button1Click(QObject *)
@@ -92,12 +100,7 @@ void TForm1::Button1Click(QObject *)
         // Read only now: status reports keep arriving while the message is open.
         word = ReportedFrequency;
     }
-    Edit2->setText(FormatKHz(*word));
-    ControlReport[0] = 0;
-    PlaceFrequencyWord(ControlReport, *word);
-    ApplySidebandFromBox();
-    SetKeyingBit(ControlReport, KeyingOn);
-    SendControlReport();
+    SendFrequency(*word);
 }
 
 void TForm1::Button2Click(QObject *)
@@ -106,16 +109,53 @@ void TForm1::Button2Click(QObject *)
         StatusBar1->setSimpleText(kUsbNotConnected);
         return;
     }
-    KeyingOn = KeyingOn == 1 ? 0 : 1;
-    SetKeyingBit(ControlReport, KeyingOn);
-    SendControlReport();
+    SendKeying(KeyingOn == 1 ? 0 : 1);
 }
 
 void TForm1::ComboBox2Change(QObject *)
 {
     ApplySidebandFromBox();
     if (TxDevice)
-        SendControlReport();
+        SendControlReport(ControlReport);
+}
+
+bool TForm1::SetFrequencyCommand(uint32_t word)
+{
+    return UndoneUnlessSent([&] { return SendFrequency(word); });
+}
+
+bool TForm1::SetSidebandCommand(bool usb)
+{
+    return UndoneUnlessSent([&] {
+        ComboBox2->setCurrentIndex(usb ? 0 : 1); // set in code: raises no Change
+        ApplySidebandFromBox();
+        return SendControlReport(ControlReport);
+    });
+}
+
+bool TForm1::SetKeyingCommand(bool on)
+{
+    return UndoneUnlessSent([&] { return SendKeying(on ? 1 : 0); });
+}
+
+// A remote command either reaches the transmitter or leaves everything as it was: the
+// caller is told it was refused and must not find a half-done change afterwards.
+template <class Command>
+bool TForm1::UndoneUnlessSent(Command command)
+{
+    if (!TxDevice)
+        return false;
+    const ControlReportBytes report = ControlReport;
+    const QString echo = Edit2->text();
+    const int sideband = ComboBox2->currentIndex();
+    const QString sidebandText = ComboBox2->currentText();
+    if (command())
+        return true;
+    ControlReport = report;
+    Edit2->setText(echo);
+    ComboBox2->setCurrentIndex(sideband);
+    ComboBox2->setEditText(sidebandText);
+    return false;
 }
 
 std::array<QWidget *, 8> TForm1::OperatingControls() const
@@ -132,15 +172,41 @@ void TForm1::ApplySidebandFromBox()
         SetSidebandBit(ControlReport, false);
 }
 
-// The whole report goes out; whether the write succeeded shows only in the status reports.
-// TxDevice is looked at only now: a message box may have been open since the command began.
-void TForm1::SendControlReport()
+// The word is echoed, placed in the report with the sideband and keying as they stand, and
+// the whole report goes out.
+bool TForm1::SendFrequency(uint32_t word)
+{
+    Edit2->setText(FormatKHz(word));
+    ControlReport[0] = 0;
+    PlaceFrequencyWord(ControlReport, word);
+    ApplySidebandFromBox();
+    SetKeyingBit(ControlReport, KeyingOn);
+    return SendControlReport(ControlReport);
+}
+
+// Keying counts only once the transmitter has it: a report that did not go out whole leaves
+// KeyingOn and the keying bit as they were, so no later command keys it unasked.
+bool TForm1::SendKeying(uint8_t keyingOn)
+{
+    ControlReportBytes report = ControlReport;
+    SetKeyingBit(report, keyingOn);
+    if (!SendControlReport(report))
+        return false;
+    KeyingOn = keyingOn;
+    SetKeyingBit(ControlReport, KeyingOn);
+    return true;
+}
+
+// True when all of the report was written. TxDevice is looked at only now: a message box may
+// have been open since the command began. The status line tells why a report did not go out.
+bool TForm1::SendControlReport(const ControlReportBytes &report)
 {
     if (!TxDevice)
-        return;
+        return false;
     uint32_t written = 0;
-    TxDevice->WriteFile(ControlReport.data(), ControlReport.size(), written);
-    StatusBar1->setSimpleText(ConnectedText(*TxDevice)); // access may have been granted since
+    const bool whole = TxDevice->WriteFile(report.data(), report.size(), written) && written == report.size();
+    StatusBar1->setSimpleText(ConnectedText(*TxDevice));
+    return whole;
 }
 
 // ---- Status display -----------------------------------------------------------------

@@ -1,4 +1,5 @@
 #pragma once
+#include "link/reports.h"
 #include "platform/hid/controller.h"
 #include "platform/widgets.h"
 #include "ui_main.h"
@@ -25,12 +26,26 @@ public:
     void Button1Click(QObject *Sender);
     void Button2Click(QObject *Sender);
     void ComboBox2Change(QObject *Sender);
+    void HIDCtlDeviceStateChange(HidDevice *HidDev);
     void DeviceData(HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data, uint16_t Size);
+
+    // Commands for callers other than the window's own controls (remote control): each does
+    // what the window's command does, through the same code, and returns whether the control
+    // report was written whole. When it was not (no transmitter claimed, no access, the write
+    // failed), the program's state is as it was before the command.
+    bool SetFrequencyCommand(uint32_t word); // a word already accepted; echoes it in Edit2
+    bool SetSidebandCommand(bool usb);       // shows the selection in ComboBox2, no Change fired
+    bool SetKeyingCommand(bool on);          // KeyingOn and bit 7 follow only when written
+    bool TransmitterClaimed() const { return TxDevice != nullptr; }
 
 private:
     std::array<QWidget *, 8> OperatingControls() const;
     void ApplySidebandFromBox();
-    void SendControlReport();
+    bool SendFrequency(uint32_t word);
+    bool SendKeying(uint8_t keyingOn);
+    bool SendControlReport(const ControlReportBytes &report);
+    template <class Command>
+    bool UndoneUnlessSent(Command command);
 
     HidDevice *TxDevice = nullptr;
 };

@@ -9,7 +9,15 @@ bool IsTransmitter(const HidDevice &device)
 
 QString ConnectedText(const HidDevice &transmitter)
 {
-    return transmitter.HasReadWriteAccess() ? kUsbConnected : kUsbConnectedNoAccess;
+    switch (transmitter.LinkState()) {
+    case HidLinkState::NoAccess:
+        return kUsbConnectedNoAccess;
+    case HidLinkState::NotResponding:
+        return kUsbConnectedNotResponding;
+    case HidLinkState::Ok:
+        break;
+    }
+    return kUsbConnected;
 }
 
 void SetControlsEnabled(std::span<QWidget *const> controls, bool enabled)

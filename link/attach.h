@@ -13,10 +13,12 @@ bool IsTransmitter(const HidDevice &device);
 
 inline const QString kUsbConnected = QStringLiteral("USB connected");
 inline const QString kUsbConnectedNoAccess = QStringLiteral("USB connected, no access");
+inline const QString kUsbConnectedNotResponding = QStringLiteral("USB connected, not responding");
 inline const QString kUsbNotConnected = QStringLiteral("USB not connected");
 
-// "USB connected", or "USB connected, no access" while the claimed transmitter could not
-// be opened for reading and writing (nothing would reach it).
+// "USB connected"; "USB connected, no access" while the claimed transmitter could not be
+// opened for reading and writing (nothing would reach it); "USB connected, not responding"
+// while its reads keep failing or after a write it refused.
 QString ConnectedText(const HidDevice &transmitter);
 
 // The operating controls are always switched together, in the order given.

@@ -163,7 +163,8 @@ void AttachTest::transmitterThatCannotBeOpened()
 
     tx.setAccessible(true);
     f.form->Button2->click();
-    QCOMPARE(tx.writes(), (Writes{{0x00, 0x00, 0x00, 0x00}})); // KeyingOn went 0, 1, 0
+    QCOMPARE(tx.writes(), (Writes{{0x00, 0x00, 0x00, 0x80}})); // the refused Keying did not count
+    QCOMPARE(KeyingOn, uint8_t(1));
     QCOMPARE(f.status(), QStringLiteral("USB connected"));
     tx.sendInputReport({0x70, 0xD5, 0x0A}); // the reader runs now
     QTRY_COMPARE(f.form->Edit2->text(), QStringLiteral("7100.00"));

@@ -10,7 +10,14 @@ HidDeviceController::HidDeviceController(QObject *parent, HidBackend *backend)
         m_ownBackend = CreateSystemHidBackend();
         m_backend = m_ownBackend.get();
     }
-    connect(m_backend, &HidBackend::devicesChanged, this, [this] { deviceChangeMessage(false); });
+    connect(m_backend, &HidBackend::devicesChanged, this, [this] {
+        // A rule that grants access changes no list, only the node ("change"): any
+        // notification is a chance that access came.
+        retryAccess();
+        deviceChangeMessage(false);
+    });
+    m_accessRetry.setInterval(kAccessRetryMs);
+    connect(&m_accessRetry, &QTimer::timeout, this, &HidDeviceController::retryAccess);
     // The first notification, handled as soon as the event loop runs.
     QMetaObject::invokeMethod(this, [this] { deviceChangeMessage(true); }, Qt::QueuedConnection);
 }
@@ -18,6 +25,7 @@ HidDeviceController::HidDeviceController(QObject *parent, HidBackend *backend)
 HidDeviceController::~HidDeviceController()
 {
     m_destroying = true;
+    m_accessRetry.stop();
     disconnect(m_backend, nullptr, this, nullptr);
     m_devices.clear(); // each device stops its reader and closes its handles
 }
@@ -43,6 +51,35 @@ void HidDeviceController::deviceChangeMessage(bool first)
             OnDeviceChange(this);
         raise = m_recheck && !m_destroying && updateList();
     } while (raise);
+    updateAccessRetry();
+}
+
+void HidDeviceController::linkStateChanged(HidDevice *device)
+{
+    updateAccessRetry();
+    if (!m_destroying && OnDeviceStateChange)
+        OnDeviceStateChange(device);
+}
+
+void HidDeviceController::retryAccess()
+{
+    if (m_destroying)
+        return;
+    // By index: a state change handler may change the list.
+    for (int i = 0; i < Count(); ++i)
+        m_devices[i]->retryOpen();
+    updateAccessRetry();
+}
+
+void HidDeviceController::updateAccessRetry()
+{
+    const bool waiting = !m_destroying && std::any_of(m_devices.begin(), m_devices.end(), [](const auto &d) {
+        return d->m_checkedOut && d->m_pluggedIn && !d->m_handle;
+    });
+    if (waiting && !m_accessRetry.isActive())
+        m_accessRetry.start();
+    else if (!waiting)
+        m_accessRetry.stop();
 }
 
 // Brings the list in line with the present devices. True when the owner must look:
@@ -73,7 +110,7 @@ bool HidDeviceController::updateList()
             return d->m_pluggedIn && d->m_info == info;
         });
         if (!known) {
-            m_devices.emplace_back(new HidDevice(*m_backend, info, this));
+            m_devices.emplace_back(new HidDevice(*this, *m_backend, info));
             changed = true;
         }
     }
@@ -103,6 +140,7 @@ bool HidDeviceController::CheckOutByIndex(HidDevice *&dev, int index)
     device->m_checkedOut = true;
     dev = device;
     device->startReaderIfReady();
+    updateAccessRetry();
     return true;
 }
 
@@ -121,4 +159,5 @@ void HidDeviceController::CheckIn(HidDevice *&dev)
             m_devices.erase(it);
     }
     dev = nullptr;
+    updateAccessRetry();
 }

@@ -3,6 +3,7 @@
 #include "platform/hid/device.h"
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +23,12 @@ public:
     std::function<void(QObject *Sender)> OnDeviceChange;
     // Raised by Enumerate for each plugged-in device; returning false stops the enumeration.
     std::function<bool(HidDevice *HidDev, int Idx)> OnEnumerate;
+    // Raised when a lent-out device's LinkState() changes (access came, reads stopped or
+    // started working again, a write failed).
+    std::function<void(HidDevice *HidDev)> OnDeviceStateChange;
+
+    // A lent-out device without access is tried again this often while it lasts.
+    static constexpr int kAccessRetryMs = 1000;
 
     // Visits the plugged-in devices in list order; returns how many were visited.
     int Enumerate();
@@ -38,8 +45,13 @@ public:
     HidDevice *Device(int index) const { return m_devices.at(index).get(); }
 
 private:
+    friend class HidDevice;
     void deviceChangeMessage(bool first);
     bool updateList();
+    void recheck() { deviceChangeMessage(false); }
+    void linkStateChanged(HidDevice *device);
+    void retryAccess();
+    void updateAccessRetry();
 
     std::unique_ptr<HidBackend> m_ownBackend;
     HidBackend *m_backend;
@@ -47,4 +59,5 @@ private:
     bool m_destroying = false;
     bool m_handling = false;
     bool m_recheck = false;
+    QTimer m_accessRetry; // runs only while a lent-out device has no access
 };

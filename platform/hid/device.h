@@ -14,6 +14,13 @@ class HidReadThread;
 using HidDataEvent = std::function<void(HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data,
                                         uint16_t Size)>;
 
+// How the link to a claimed device stands, as far as the program can tell.
+enum class HidLinkState {
+    Ok,
+    NoAccess,      // it could not be opened for reading and writing at the last attempt
+    NotResponding, // its reads have kept failing for a while, or the last write failed
+};
+
 // One HID device in the controller's list. The controller owns it; a program holds it only
 // between CheckOutByIndex and CheckIn.
 class HidDevice : public QObject {
@@ -29,6 +36,7 @@ public:
     // Whether the last attempt to open the device for reading and writing succeeded.
     bool HasReadWriteAccess() const { return m_handle != nullptr; }
     bool IsReading() const;
+    HidLinkState LinkState() const;
 
     // Stores the handler, then starts the reader if the device is plugged in, checked out,
     // can be opened for reading and writing, and has no reader yet.
@@ -38,19 +46,29 @@ public:
     // it is plugged in and checked out. False when it cannot be opened or refuses the write.
     bool WriteFile(const void *buffer, uint32_t size, uint32_t &written);
 
+    // Reads keep failing this long before the device counts as not responding.
+    static constexpr int kNotRespondingAfterMs = 1000;
+
 private:
     friend class HidDeviceController;
-    HidDevice(HidBackend &backend, HidDeviceInfo info, QObject *parent);
+    HidDevice(HidDeviceController &controller, HidBackend &backend, HidDeviceInfo info);
 
     bool openReadWrite();
+    void retryOpen();
     void startReaderIfReady();
     void stopReader();
     void closeHandles();
+    void readsFailing(bool failing, int forMs);
+    void setWriteFailed(bool failed);
+    void linkStateMayHaveChanged(HidLinkState before);
 
+    HidDeviceController &m_controller;
     HidBackend &m_backend;
     HidDeviceInfo m_info;
     bool m_pluggedIn = true;
     bool m_checkedOut = false;
+    bool m_readsFailing = false; // for kNotRespondingAfterMs or longer
+    bool m_writeFailed = false;
     HidDataEvent m_onData;
     std::shared_ptr<HidHandle> m_handle;
     std::unique_ptr<HidReadThread> m_reader;

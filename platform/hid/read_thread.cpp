@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 // What the reader and the GUI thread share. It outlives both sides' use of it, so a
 // handler that is still on the GUI thread's stack can finish safely after a stop.
@@ -18,14 +19,17 @@ struct HidReadThread::Channel {
     HandOver state = HandOver::None;
     std::vector<uint8_t> report;
     Deliver deliver;
+    ReadFailure failure;
     QObject *context = nullptr;
 };
 
-HidReadThread::HidReadThread(std::shared_ptr<HidHandle> handle, Deliver deliver)
+HidReadThread::HidReadThread(std::shared_ptr<HidHandle> handle, Deliver deliver, ReadFailure failure)
     : m_channel(std::make_shared<Channel>()), m_context(std::make_unique<QObject>())
 {
     m_channel->deliver = std::move(deliver);
+    m_channel->failure = std::move(failure);
     m_channel->context = m_context.get();
+    m_context->setObjectName(QStringLiteral("HID reader"));
     m_thread = std::thread(&HidReadThread::run, m_channel, std::move(handle));
 }
 
@@ -38,11 +42,29 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
 {
     // Large enough for any full-speed HID report; the transmitter's has 3 data bytes.
     std::array<uint8_t, 256> buffer{};
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> failingSince;
+    // A dead link must show: the GUI thread hears of every failed read (at most one per
+    // 100 ms) and of the first read that works again; a healthy link costs it nothing.
+    auto tellFailure = [&](bool failing, int forMs) {
+        if (!channel->failure)
+            return;
+        QMetaObject::invokeMethod(channel->context, [weak = std::weak_ptr(channel), failing, forMs] {
+            if (auto c = weak.lock()) {
+                const ReadFailure failure = c->failure; // may end this reader while it runs
+                failure(failing, forMs);
+            }
+        }, Qt::QueuedConnection);
+    };
     std::unique_lock lock(channel->mutex);
     while (!channel->stop) {
         lock.unlock();
         const int n = handle->read(buffer.data(), buffer.size(), kSleepTimeMs);
         lock.lock();
+        if (n >= 0 && failingSince) {
+            failingSince.reset();
+            tellFailure(false, 0);
+        }
         if (n > 0) {
             // A report that has been read is always handed over, even when a stop is
             // requested meanwhile: then the stopping side serves it.
@@ -58,6 +80,10 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
                 return channel->state == Channel::HandOver::None || channel->stop;
             });
         } else if (n < 0) {
+            const Clock::time_point now = Clock::now();
+            if (!failingSince)
+                failingSince = now;
+            tellFailure(true, int(std::chrono::duration_cast<std::chrono::milliseconds>(now - *failingSince).count()));
             channel->changed.wait_for(lock, std::chrono::milliseconds(kSleepTimeMs),
                                       [&] { return channel->stop; });
         }

@@ -18,9 +18,12 @@ class HidReadThread {
 public:
     static constexpr int kSleepTimeMs = 100;
     using Deliver = std::function<void(const uint8_t *data, uint16_t size)>;
+    // Told after every failed read, with how long reads have been failing without a break,
+    // and once when a read works again (failing false). Not waited for.
+    using ReadFailure = std::function<void(bool failing, int forMs)>;
 
-    // Create on the GUI thread; deliver runs there, never on the reader.
-    HidReadThread(std::shared_ptr<HidHandle> handle, Deliver deliver);
+    // Create on the GUI thread; deliver and failure run there, never on the reader.
+    HidReadThread(std::shared_ptr<HidHandle> handle, Deliver deliver, ReadFailure failure = {});
     ~HidReadThread(); // stops and joins
 
     // Asks the reader to stop and waits until it has ended. While waiting it serves a
