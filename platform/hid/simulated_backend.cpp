@@ -44,6 +44,19 @@ void SimulatedHidDevice::setAccessible(bool accessible)
     m_accessible = accessible;
 }
 
+void SimulatedHidDevice::setReadsFail(bool fail)
+{
+    std::lock_guard lock(m_mutex);
+    m_readsFail = fail;
+    m_inputReady.notify_all();
+}
+
+void SimulatedHidDevice::setWritesFail(bool fail)
+{
+    std::lock_guard lock(m_mutex);
+    m_writesFail = fail;
+}
+
 bool SimulatedHidDevice::isOpen() const
 {
     std::lock_guard lock(m_mutex);
@@ -96,8 +109,8 @@ int SimulatedHidDevice::read(uint8_t *buf, size_t size, int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
     m_inputReady.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return !m_pluggedIn || !m_input.empty(); });
-    if (!m_pluggedIn)
+                          [this] { return !m_pluggedIn || m_readsFail || !m_input.empty(); });
+    if (!m_pluggedIn || m_readsFail)
         return -1;
     if (m_input.empty())
         return 0;
@@ -114,7 +127,7 @@ int SimulatedHidDevice::write(const uint8_t *data, size_t size)
     std::vector<uint8_t> written(data, data + size);
     {
         std::lock_guard lock(m_mutex);
-        if (!m_pluggedIn)
+        if (!m_pluggedIn || m_writesFail)
             return -1;
         m_writes.push_back(written);
         handler = m_writeHandler;
@@ -162,7 +175,7 @@ SimulatedHidDevice &SimulatedHidBackend::replug(SimulatedHidDevice &device)
     return *again;
 }
 
-void SimulatedHidBackend::pullOut(SimulatedHidDevice &device)
+void SimulatedHidBackend::pullOut(SimulatedHidDevice &device, bool announceIt)
 {
     device.unplug();
     {
@@ -172,7 +185,8 @@ void SimulatedHidBackend::pullOut(SimulatedHidDevice &device)
         if (it != m_devices.end())
             m_pulledOut.splice(m_pulledOut.end(), m_devices, it);
     }
-    announce();
+    if (announceIt)
+        announce();
 }
 
 void SimulatedHidBackend::setAvailable(bool available)

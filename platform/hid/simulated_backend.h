@@ -28,6 +28,10 @@ public:
     std::vector<std::vector<uint8_t>> writes() const;
     // false: the device cannot be opened for reading and writing.
     void setAccessible(bool accessible);
+    // true: reads on open handles fail at once (a dead link: the device is still listed),
+    // writes are refused. Handles stay open.
+    void setReadsFail(bool fail);
+    void setWritesFail(bool fail);
     bool isOpen() const;
     bool isPluggedIn() const;
     // Input reports queued and not read yet.
@@ -54,6 +58,8 @@ private:
     std::vector<std::vector<uint8_t>> m_writes;
     std::function<void(const std::vector<uint8_t> &)> m_writeHandler;
     bool m_accessible = true;
+    bool m_readsFail = false;
+    bool m_writesFail = false;
     bool m_pluggedIn = true;
     int m_openHandles = 0;
 };
@@ -67,7 +73,8 @@ public:
     ~SimulatedHidBackend() override;
 
     SimulatedHidDevice &plugIn(uint16_t vendorId, uint16_t productId);
-    void pullOut(SimulatedHidDevice &device);
+    // announce false: the system's notification never comes (it was lost or merged).
+    void pullOut(SimulatedHidDevice &device, bool announce = true);
     // Pulls the device out and plugs the same model in again on the same path, announced as
     // one change (both events in one look at the list, as after a quick USB reset). The new
     // attachment is returned; the old object stays valid, pulled out.
