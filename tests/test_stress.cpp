@@ -96,11 +96,12 @@ private slots:
 // the transmitter out again, in one of several orders: after everything was handled; with a
 // report still queued; with a report read and its hand-over not served yet (the report must
 // then be shown all the same); with a command sent after the pull-out but before the window
-// heard of it (nothing reaches the device); or with the next transmitter plugged in at once
-// (the window goes straight on to it).
+// heard of it (nothing reaches the device); with the next transmitter plugged in at once
+// (the window goes straight on to it); or replugged on the same path, both changes seen in one
+// look at the list (the window drops the dead attachment and claims the new one).
 void StressTest::plugAndPullOutWhileReportsAndCommandsFlow()
 {
-    enum PullOut { Settled, ReportQueued, HandOverInFlight, CommandAfterPullOut, Replaced, kOrders };
+    enum PullOut { Settled, ReportQueued, HandOverInFlight, CommandAfterPullOut, Replaced, ReplugSamePath, kOrders };
     const int cycles = plugCycles();
     FormFixture f;
     f.start();
@@ -147,6 +148,11 @@ void StressTest::plugAndPullOutWhileReportsAndCommandsFlow()
             QVERIFY(waitWithoutEvents([&] { return tx->pendingInputReports() == 0; }));
         }
         gone = tx;
+        if (order == ReplugSamePath) {
+            tx = &f.backend.replug(*gone);
+            QCOMPARE(tx->path(), gone->path());
+            continue; // the next cycle finds the new attachment claimed and the old one closed
+        }
         f.backend.pullOut(*gone);
         if (order == CommandAfterPullOut) {
             const size_t before = gone->writes().size();
