@@ -1,6 +1,7 @@
 #include "platform/application.h"
 
 #include "platform/exceptions.h"
+#include "platform/termination.h"
 
 #include <QApplication>
 #include <QFile>
@@ -182,6 +183,7 @@ int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
         if (form) {
             CloseWatcher watcher;
             form->installEventFilter(&watcher);
+            CloseOnTermination termination(form);
             ShowMainForm(form);
             QApplication::exec();
             form->removeEventFilter(&watcher);

@@ -2,6 +2,8 @@
 // and the entry.
 #include "platform/application.h"
 #include "platform/exceptions.h"
+#include "app/main.h"
+#include "platform/hid/simulated_backend.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <stdexcept>
 #include <vector>
@@ -89,6 +92,10 @@ private slots:
     void runWithAFailingFactory_data();
     void runWithAFailingFactory();
     void runUntilTheMainFormCloses();
+#ifdef Q_OS_UNIX
+    void terminationSignalClosesTheWindow_data();
+    void terminationSignalClosesTheWindow();
+#endif
 };
 
 void ShellTest::errorBoxText_data()
@@ -322,6 +329,52 @@ void ShellTest::runUntilTheMainFormCloses()
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("drm-tx-control"));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("test_shell"));
 }
+
+#ifdef Q_OS_UNIX
+void ShellTest::terminationSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// Asked to end from outside, the program closes its window as the close button does: the
+// window is destroyed, which gives the transmitter back, and the exit code is 0.
+void ShellTest::terminationSignalClosesTheWindow()
+{
+    QFETCH(int, signal);
+    BoxRecorder recorder;
+    SimulatedHidBackend backend;
+    SimulatedHidDevice &tx = backend.plugIn(0x16C0, 0x05DF);
+    QPointer<TForm1> form;
+    bool claimed = false;
+    char name[] = "test_shell";
+    char *argv[] = {name, nullptr};
+
+    bool loopOutlivedSignal = false;
+    QTimer::singleShot(std::chrono::seconds(20), qApp, [&] {
+        loopOutlivedSignal = true;
+        QCoreApplication::quit();
+    });
+    const int result = Application::Run(1, argv, [&]() -> QWidget * {
+        form = new TForm1(&backend);
+        // After the first device notification, which was queued before this.
+        QTimer::singleShot(0, form, [&] {
+            claimed = tx.isOpen();
+            std::raise(signal);
+        });
+        return form;
+    });
+
+    QCOMPARE(result, 0);
+    QVERIFY(!loopOutlivedSignal);
+    QVERIFY(claimed);
+    QVERIFY(form.isNull());
+    QVERIFY(!tx.isOpen());
+    QVERIFY(recorder.boxes.empty());
+}
+#endif
 
 QTEST_MAIN(ShellTest)
 #include "test_shell.moc"
