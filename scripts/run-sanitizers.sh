@@ -21,7 +21,7 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 
-hid_suites='^(test_hid_layer|test_attach|test_stress)$'
+hid_suites='^(test_hid_layer|test_attach|test_link|test_stress)$'
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$src" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRMTX_SANITIZE=address >/dev/null
@@ -30,5 +30,5 @@ ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer"
 cmake -S "$src" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRMTX_SANITIZE=thread >/dev/null
-cmake --build "$root/build-tsan" -j"$jobs" --target test_hid_layer test_attach test_stress
+cmake --build "$root/build-tsan" -j"$jobs" --target test_hid_layer test_attach test_link test_stress
 ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -R "$hid_suites"
