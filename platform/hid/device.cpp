@@ -104,7 +104,8 @@ void HidDevice::readsFailing(bool failing, int forMs)
     if (!failing)
         m_writeFailed = false; // the device answers again
     linkStateMayHaveChanged(before);
-    if (failing)
+    // Once the list knows it has gone, its failing reads have nothing more to tell.
+    if (failing && m_pluggedIn)
         m_controller.recheck(); // may check this device in and delete it: nothing after this
 }
 
