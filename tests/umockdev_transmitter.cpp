@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,19 +168,36 @@ HidDeviceModel HidDeviceModel::otherProduct()
 
 struct EmulatedHidDevice::State {
     HidDeviceModel model;
+    unsigned node = 0;  // hidrawN
+    unsigned port = 0;  // the USB device is 1-<port>
     std::string devnode;
     std::string syspath;       // hidraw device
+    std::string attachment;    // sysfs name of the hid device
     std::vector<std::string> chain; // sysfs paths, USB device first, hidraw device last
+    std::string ptymapLink;    // the testbed's record of the pty's device number
     UMockdevIoctlBase *handler = nullptr;
-    int master = -1; // pty master, owned by the testbed
     int peer = -1;   // our own descriptor of the pty's other end, to take marker bytes
 
     mutable std::mutex mutex;
+    int master = -1; // pty master, ours; closed at the hang-up
     bool pluggedIn = true;
+    bool readsFailing = false;
+    bool writesFailing = false;
+    bool failMarker = false; // a marker byte in the pty that no report stands behind
     std::set<UMockdevIoctlClient *> clients; // open files of the node
     std::deque<std::vector<uint8_t>> input;
     std::vector<std::vector<uint8_t>> writes;
     std::function<void(const std::vector<uint8_t> &)> writeHandler;
+
+    // While reads fail the node has to poll readable, or a reader would only see its
+    // time-outs: one marker byte stays in the pty that no read takes. Mutex held.
+    void keepFailMarker()
+    {
+        if (!readsFailing || failMarker || !pluggedIn || master < 0 || clients.empty())
+            return;
+        const uint8_t marker = 0x01;
+        failMarker = ::write(master, &marker, 1) == 1;
+    }
 
     // Drops the clients that have closed the node; call with the mutex held. Every open
     // file of a hidraw node has a report queue of its own that dies with it.
@@ -198,6 +217,7 @@ struct EmulatedHidDevice::State {
             uint8_t marker;
             while (peer >= 0 && ::read(peer, &marker, 1) == 1) {
             }
+            failMarker = false;
         }
     }
 };
@@ -215,6 +235,7 @@ void onConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
     std::lock_guard lock(s->mutex);
     s->forgetClosedClients(); // a new open file starts with an empty queue
     s->clients.insert(static_cast<UMockdevIoctlClient *>(g_object_ref(client)));
+    s->keepFailMarker();
 }
 
 gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
@@ -283,8 +304,8 @@ gboolean onRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
     std::vector<uint8_t> report;
     {
         std::lock_guard lock(s->mutex);
-        if (!s->pluggedIn) {
-            umockdev_ioctl_client_complete(client, -1, EIO);
+        if (!s->pluggedIn || s->readsFailing) {
+            umockdev_ioctl_client_complete(client, -1, EIO); // the marker stays: polls readable
             return TRUE;
         }
         if (s->input.empty()) {
@@ -320,6 +341,10 @@ gboolean onWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         }
         if (bytes.size() < 2) {
             umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return TRUE;
+        }
+        if (s->writesFailing) {
+            umockdev_ioctl_client_complete(client, -1, EIO); // not taken: not recorded
             return TRUE;
         }
         s->writes.push_back(bytes);
@@ -367,11 +392,14 @@ EmulatedHidDevice::~EmulatedHidDevice()
         g_object_unref(client);
     if (m_state->peer >= 0)
         ::close(m_state->peer);
+    if (m_state->master >= 0)
+        ::close(m_state->master);
 }
 
 const HidDeviceModel &EmulatedHidDevice::model() const { return m_state->model; }
 const std::string &EmulatedHidDevice::devnode() const { return m_state->devnode; }
 const std::string &EmulatedHidDevice::syspath() const { return m_state->syspath; }
+const std::string &EmulatedHidDevice::attachment() const { return m_state->attachment; }
 
 bool EmulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
 {
@@ -381,7 +409,7 @@ bool EmulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
         return false;
     m_state->input.push_back(std::move(data));
     const uint8_t marker = 0x01;
-    return ::write(m_state->master, &marker, 1) == 1;
+    return m_state->master >= 0 && ::write(m_state->master, &marker, 1) == 1;
 }
 
 std::vector<std::vector<uint8_t>> EmulatedHidDevice::writes() const
@@ -414,6 +442,28 @@ bool EmulatedHidDevice::isPluggedIn() const
     return m_state->pluggedIn;
 }
 
+void EmulatedHidDevice::setReadsFailing(bool failing)
+{
+    std::lock_guard lock(m_state->mutex);
+    State &s = *m_state;
+    s.readsFailing = failing;
+    if (failing) {
+        s.keepFailMarker();
+    } else if (s.failMarker) {
+        // Markers are all alike: taking any one leaves one per queued report.
+        uint8_t marker;
+        if (::read(s.peer, &marker, 1) != 1)
+            std::fprintf(stderr, "emulated %s: marker byte missing\n", s.devnode.c_str());
+        s.failMarker = false;
+    }
+}
+
+void EmulatedHidDevice::setWritesFailing(bool failing)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->writesFailing = failing;
+}
+
 // ---------------------------------------------------------------------------------------
 // The testbed
 
@@ -435,18 +485,50 @@ bool UmockdevHidBed::preloaded()
 EmulatedHidDevice &UmockdevHidBed::plugIn(const HidDeviceModel &model)
 {
     const unsigned n = m_nextNumber++;
+    return attach(model, n, n + 1);
+}
+
+EmulatedHidDevice &UmockdevHidBed::replug(EmulatedHidDevice &device, HangUp hangUp)
+{
+    pullOut(device, Removal::Announced, hangUp);
+    return attach(device.m_state->model, device.m_state->node, device.m_state->port);
+}
+
+EmulatedHidDevice &UmockdevHidBed::attach(const HidDeviceModel &model, unsigned n, unsigned port)
+{
+    const unsigned a = ++m_nextAttachment;
     auto state = std::make_unique<State>();
     state->model = model;
+    state->node = n;
+    state->port = port;
     const uint16_t vid = model.vendorId, pid = model.productId;
 
     // The tree of a USB HID device: USB device, interface, hid device, hidraw node.
-    const std::string usb = format("/devices/pci0000:00/0000:00:14.0/usb1/1-%u", n + 1);
-    const std::string intf = format("%s/1-%u:1.0", usb.c_str(), n + 1);
-    const std::string hid = format("%s/0003:%04X:%04X.%04X", intf.c_str(), vid, pid, n + 1);
+    const std::string usb = format("/devices/pci0000:00/0000:00:14.0/usb1/1-%u", port);
+    const std::string intf = format("%s/1-%u:1.0", usb.c_str(), port);
+    state->attachment = format("0003:%04X:%04X.%04X", vid, pid, a);
+    const std::string hid = intf + "/" + state->attachment;
     const std::string raw = format("%s/hidraw/hidraw%u", hid.c_str(), n);
     state->devnode = format("/dev/hidraw%u", n);
     state->syspath = "/sys" + raw;
     state->chain = {"/sys" + usb, "/sys" + intf, "/sys" + hid, "/sys" + raw};
+
+    // The node: a pty of our own (see the header), in raw mode as umockdev makes its own.
+    state->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (state->master < 0 || ::grantpt(state->master) != 0 || ::unlockpt(state->master) != 0)
+        throw std::runtime_error("umockdev: no pty for " + state->devnode);
+    termios raw_mode{};
+    if (::tcgetattr(state->master, &raw_mode) == 0) {
+        ::cfmakeraw(&raw_mode);
+        ::tcsetattr(state->master, TCSANOW, &raw_mode);
+    }
+    char ptyName[128];
+    if (::ptsname_r(state->master, ptyName, sizeof ptyName) != 0)
+        throw std::runtime_error("umockdev: no pty name for " + state->devnode);
+    const std::string pty = ptyName;
+    state->peer = ::ioctl(state->master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (state->peer < 0)
+        throw std::runtime_error("umockdev: cannot open the pty of " + state->devnode);
 
     std::string description;
     description += "P: " + usb + "\n";
@@ -455,7 +537,7 @@ EmulatedHidDevice &UmockdevHidBed::plugIn(const HidDeviceModel &model)
     description += format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n", vid, pid);
     description += "A: manufacturer=" + model.manufacturer + "\n";
     description += "A: product=" + model.product + "\n";
-    description += format("A: busnum=1\nA: devnum=%u\n\n", n + 2);
+    description += format("A: busnum=1\nA: devnum=%u\n\n", a + 1);
     description += "P: " + intf + "\n";
     description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
     description += "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n";
@@ -463,45 +545,53 @@ EmulatedHidDevice &UmockdevHidBed::plugIn(const HidDeviceModel &model)
     description += "E: SUBSYSTEM=hid\n";
     description += format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
     description += "E: HID_NAME=" + model.manufacturer + " " + model.product + "\n";
-    description += format("E: HID_PHYS=usb-0000:00:14.0-%u/input0\n", n + 1);
+    description += format("E: HID_PHYS=usb-0000:00:14.0-%u/input0\n", port);
     description += "E: HID_UNIQ=\n";
     description += "H: report_descriptor=" + hex(model.reportDescriptor) + "\n\n";
     description += "P: " + raw + "\n";
-    description += format("N: hidraw%u\n", n);
-    description += format("L: device=../../../0003:%04X:%04X.%04X\n", vid, pid, n + 1);
+    // No "N:" line: the node is ours. DEVNAME and dev still tell the testbed about it.
+    description += "L: device=../../../" + state->attachment + "\n";
     description += format("E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%u\n", n);
     description += format("E: MAJOR=241\nE: MINOR=%u\nA: dev=241:%u\n", n, n);
 
-    GError *error = nullptr;
-    if (!umockdev_testbed_add_from_string(m_testbed, description.c_str(), &error)) {
-        const std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw std::runtime_error("umockdev: cannot add device: " + message);
-    }
-
-    state->master = umockdev_testbed_get_dev_fd(m_testbed, state->devnode.c_str());
-    if (state->master < 0)
-        throw std::runtime_error("umockdev: no pty behind " + state->devnode);
-    state->peer = ::ioctl(state->master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (state->peer < 0)
-        throw std::runtime_error("umockdev: cannot open the pty of " + state->devnode);
+    // The node goes first: when the "add" uevents are out, a program may open it.
+    const std::string root = umockdev_testbed_get_root_dir(m_testbed);
+    const std::string dev = root + "/dev";
+    ::mkdir(dev.c_str(), 0755);
+    const std::string node = root + state->devnode;
+    if (::symlink(pty.c_str(), node.c_str()) != 0)
+        throw std::runtime_error("umockdev: cannot make " + state->devnode + ": " + std::strerror(errno));
+    // What the testbed records for a pty of its own (the device number behind the pty).
+    std::string ptyKey = pty;
+    std::replace(ptyKey.begin(), ptyKey.end(), '/', '_');
+    ::mkdir((dev + "/.ptymap").c_str(), 0755);
+    state->ptymapLink = dev + "/.ptymap/" + ptyKey;
+    ::unlink(state->ptymapLink.c_str()); // a pty number used before by an earlier node
+    ::symlink(format("241:%u", n).c_str(), state->ptymapLink.c_str());
 
     state->handler = umockdev_ioctl_base_new();
     g_signal_connect(state->handler, "client-connected", G_CALLBACK(onConnected), state.get());
     g_signal_connect(state->handler, "handle-ioctl", G_CALLBACK(onIoctl), state.get());
     g_signal_connect(state->handler, "handle-read", G_CALLBACK(onRead), state.get());
     g_signal_connect(state->handler, "handle-write", G_CALLBACK(onWrite), state.get());
+    GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_testbed, state->devnode.c_str(), state->handler, &error)) {
         const std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
         throw std::runtime_error("umockdev: cannot emulate " + state->devnode + ": " + message);
     }
 
+    if (!umockdev_testbed_add_from_string(m_testbed, description.c_str(), &error)) {
+        const std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev: cannot add device: " + message);
+    }
+
     m_devices.push_back(std::unique_ptr<EmulatedHidDevice>(new EmulatedHidDevice(std::move(state))));
     return *m_devices.back();
 }
 
-void UmockdevHidBed::pullOut(EmulatedHidDevice &device)
+void UmockdevHidBed::pullOut(EmulatedHidDevice &device, Removal removal, HangUp hangUp)
 {
     State &s = *device.m_state;
     {
@@ -512,14 +602,33 @@ void UmockdevHidBed::pullOut(EmulatedHidDevice &device)
         s.input.clear();
     }
     // The uevent sender reads the device's sysfs entries, so the events go first.
-    for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
-        umockdev_testbed_uevent(m_testbed, it->c_str(), "remove");
-    umockdev_testbed_remove_device(m_testbed, s.chain.front().c_str());
-    // Hang-up: the pty's master end goes away. The testbed closes that descriptor itself
-    // later, so it is pointed at /dev/null rather than closed.
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, s.master);
-        ::close(null);
+    if (removal == Removal::Announced) {
+        for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
+            umockdev_testbed_uevent(m_testbed, it->c_str(), "remove");
     }
+    // One by one, children first: removing a device takes away only its own class and bus
+    // links and node, and whatever is left would stop the same names from coming back.
+    for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
+        umockdev_testbed_remove_device(m_testbed, it->c_str());
+    const std::string root = umockdev_testbed_get_root_dir(m_testbed);
+    ::unlink((root + s.devnode).c_str()); // normally gone with the hidraw entry already
+    ::unlink(s.ptymapLink.c_str());
+    // Handles still open keep talking to this handler (and fail); new opens find no node,
+    // and a device plugged in on the node later brings its own handler.
+    GError *error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(m_testbed, s.devnode.c_str(), &error))
+        g_clear_error(&error);
+    if (hangUp == HangUp::Now)
+        this->hangUp(device);
+}
+
+void UmockdevHidBed::hangUp(EmulatedHidDevice &device)
+{
+    // The pty's master end goes away: handles still open see POLLHUP.
+    State &s = *device.m_state;
+    std::lock_guard lock(s.mutex);
+    if (s.pluggedIn || s.master < 0)
+        return;
+    ::close(s.master);
+    s.master = -1;
 }

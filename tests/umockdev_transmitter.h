@@ -12,6 +12,10 @@
 // umockdev delivers uevents to each udev monitor of the process as datagrams and aborts the
 // process when a monitor's queue is full (net.unix.max_dgram_qlen, often 10): let the event
 // loop run between bursts of more than a few plug-ins or pull-outs.
+//
+// Each node's pty is made here, not by the testbed: umockdev 0.17.16 keeps every pty it has
+// made in a table that removing a device does not clear, and refuses (aborts) to make a node
+// under a name it has used before. So a node can be plugged in again under its old name.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +54,9 @@ public:
     const std::string &devnode() const;
     // The sysfs path of the hidraw device.
     const std::string &syspath() const;
+    // The sysfs name of the parent hid device, e.g. "0003:16C0:05DF.0002": its number counts
+    // the attachments of the testbed, so it differs for every plug-in, even on the same node.
+    const std::string &attachment() const;
 
     // Queues one input report (its data bytes; the transmitter has no report IDs) for
     // the program; it is returned by one read. Like a real node, a report is lost when
@@ -67,6 +74,14 @@ public:
     // Open file descriptions of the node (a handle of our backend holds two).
     int openCount() const;
     bool isPluggedIn() const;
+
+    // Faults of a device that stays listed (a link that died without the device going).
+    // true: the node polls readable and every read fails with EIO, as a hidraw node does when
+    // the transfers to its device fail; queued reports wait. false: reads work again.
+    void setReadsFailing(bool failing);
+    // true: every write fails with EIO and nothing reaches the device (writes() keeps only
+    // the accepted ones). Open handles and new opens are not affected otherwise.
+    void setWritesFailing(bool failing);
 
     struct State; // what the device side shares with the worker thread
 
@@ -92,13 +107,38 @@ public:
     EmulatedHidDevice &plugIn(const HidDeviceModel &model);
     EmulatedHidDevice &plugInTransmitter() { return plugIn(HidDeviceModel::transmitter()); }
 
+    // How a pull-out reaches the program besides the failing handles.
+    enum class Removal {
+        Announced, // the "remove" uevents go out
+        Silent,    // no uevent at all (a lost or never sent notification)
+    };
+    // When the handles that are open on a pulled-out device see their hang-up.
+    enum class HangUp {
+        Now,   // as the kernel does it
+        Later, // only on hangUp(): their reads just time out until then
+    };
+
     // In the kernel's order as a program sees it: requests on open handles fail from now
-    // on, the "remove" uevents go out (children first), the sysfs entries and the node
-    // vanish, and open handles see a hang-up. The object stays valid (for writes()).
-    void pullOut(EmulatedHidDevice &device);
+    // on, the "remove" uevents go out (children first; none when Silent), the sysfs entries
+    // and the node vanish, and open handles see a hang-up. The object stays valid (for
+    // writes()). umockdev cannot send a "remove" once the entries are gone (its sender
+    // reads them), so a late notification cannot be emulated; Silent stands for it.
+    void pullOut(EmulatedHidDevice &device, Removal removal = Removal::Announced, HangUp hangUp = HangUp::Now);
+    // The hang-up that pullOut left for later.
+    void hangUp(EmulatedHidDevice &device);
+
+    // A quick USB reset: the device is pulled out (announced) and the same model is plugged
+    // in again on the same port and the same node (/dev/hidrawN, /sys/class/hidraw/hidrawN),
+    // under a new parent hid device with a higher number; the "remove" and the "add" uevents
+    // are all sent before this returns. The new attachment is returned; the old object stays
+    // valid, pulled out.
+    EmulatedHidDevice &replug(EmulatedHidDevice &device, HangUp hangUp = HangUp::Now);
 
 private:
+    EmulatedHidDevice &attach(const HidDeviceModel &model, unsigned node, unsigned port);
+
     UMockdevTestbed *m_testbed = nullptr;
     std::vector<std::unique_ptr<EmulatedHidDevice>> m_devices;
-    unsigned m_nextNumber = 0;
+    unsigned m_nextNumber = 0;     // nodes and USB ports: a new device gets new ones
+    unsigned m_nextAttachment = 0; // hid devices and USB device numbers: every attachment
 };
