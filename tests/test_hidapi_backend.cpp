@@ -1,6 +1,7 @@
 // The system's HID backend (hidapi and a udev monitor) against devices emulated under
-// umockdev: listing, opening, report framing in both directions, hot-plug, and what a
-// handle does once its device is gone.
+// umockdev: listing with each device's attachment, opening, report framing in both
+// directions, hot-plug, a replug on the same node, failing transfers, and what a handle does
+// once its device is gone.
 #include "platform/hid/backend.h"
 #include "bytes.h"
 #include "umockdev_transmitter.h"
@@ -23,6 +24,15 @@ const HidDeviceInfo *find(const std::vector<HidDeviceInfo> &list, const std::str
 {
     auto it = std::find_if(list.begin(), list.end(), [&](const auto &d) { return d.path == path; });
     return it == list.end() ? nullptr : &*it;
+}
+
+// The count at the end of a hid device's name ("0003:16C0:05DF.0007" -> 7), or -1.
+int attachmentNumber(const std::string &attachment)
+{
+    const auto dot = attachment.rfind('.');
+    if (dot == std::string::npos || dot + 1 == attachment.size())
+        return -1;
+    return static_cast<int>(std::stoul(attachment.substr(dot + 1), nullptr, 16));
 }
 
 Bytes readOne(HidHandle &handle, int timeoutMs)
@@ -55,6 +65,8 @@ private slots:
     void arrivalIsAnnouncedAndListed();
     void changesBeforeTheLoopRunsMakeOneNotification();
     void nodeWithoutAccessCannotBeOpened();
+    void replugOnTheSameNodeIsANewAttachment();
+    void failingTransfersFailTheHandleWhileListed();
 
 private:
     std::unique_ptr<HidHandle> openTransmitter();
@@ -100,9 +112,10 @@ void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds_data()
     QTest::addColumn<int>("which");
     QTest::addColumn<int>("vendorId");
     QTest::addColumn<int>("productId");
-    QTest::newRow("keyboard") << 0 << 0x046D << 0xC31C;
-    QTest::newRow("transmitter") << 1 << 0x16C0 << 0x05DF;
-    QTest::newRow("same vendor, other product") << 2 << 0x16C0 << 0x05DC;
+    QTest::addColumn<QString>("attachment"); // the parent hid device, in plug-in order
+    QTest::newRow("keyboard") << 0 << 0x046D << 0xC31C << "0003:046D:C31C.0001";
+    QTest::newRow("transmitter") << 1 << 0x16C0 << 0x05DF << "0003:16C0:05DF.0002";
+    QTest::newRow("same vendor, other product") << 2 << 0x16C0 << 0x05DC << "0003:16C0:05DC.0003";
 }
 
 void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds()
@@ -110,7 +123,9 @@ void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds()
     QFETCH(int, which);
     QFETCH(int, vendorId);
     QFETCH(int, productId);
+    QFETCH(QString, attachment);
     const EmulatedHidDevice *device = std::vector{m_keyboard, m_transmitter, m_other}.at(which);
+    QCOMPARE(QString::fromStdString(device->attachment()), attachment);
 
     const auto list = m_backend->enumerate();
     QCOMPARE(std::count_if(list.begin(), list.end(),
@@ -119,6 +134,7 @@ void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds()
     const HidDeviceInfo *info = find(list, device->devnode());
     QCOMPARE(info->vendorId, vendorId);
     QCOMPARE(info->productId, productId);
+    QCOMPARE(QString::fromStdString(info->attachment), attachment); // read through libudev
 }
 
 void HidapiBackendTest::controlReportReachesTheDeviceAsWritten()
@@ -244,6 +260,83 @@ void HidapiBackendTest::changesBeforeTheLoopRunsMakeOneNotification()
     QVERIFY(changed.wait());
     QCoreApplication::processEvents(); // anything left unread would be handled now
     QCOMPARE(changed.count(), 1);
+}
+
+// A quick USB reset gives the node back under its old name: the list shows the same path
+// once, with the new attachment, and only a new open reaches the device again.
+void HidapiBackendTest::replugOnTheSameNodeIsANewAttachment()
+{
+    auto before = openTransmitter();
+    QVERIFY(before);
+    const auto listed = m_backend->enumerate();
+    const HidDeviceInfo *info = find(listed, m_transmitter->devnode());
+    QVERIFY(info);
+    const HidDeviceInfo old = *info;
+    QCOMPARE(old.attachment, m_transmitter->attachment());
+    QSignalSpy changed(m_backend.get(), &HidBackend::devicesChanged);
+
+    EmulatedHidDevice &again = m_bed->replug(*m_transmitter); // "remove" and "add" both queued
+
+    QCOMPARE(again.devnode(), m_transmitter->devnode());
+    QVERIFY(changed.wait());
+    QCoreApplication::processEvents();
+    QCOMPARE(changed.count(), 1); // one look at the list for both
+    const auto list = m_backend->enumerate();
+    QCOMPARE(std::count_if(list.begin(), list.end(), [&](const auto &d) { return d.path == old.path; }), 1);
+    const HidDeviceInfo now = *find(list, old.path);
+    QCOMPARE(now.attachment, again.attachment());
+    QVERIFY(attachmentNumber(now.attachment) > attachmentNumber(old.attachment));
+    QCOMPARE(now.vendorId, old.vendorId);
+    QCOMPARE(now.productId, old.productId);
+    QVERIFY(!(now == old)); // a new device to the program, although the path is the same
+
+    // The handle of the first attachment is dead; the second one gets nothing through it.
+    const Bytes report{0x00, 0xC0, 0xCE, 0x42};
+    QCOMPARE(readOne(*before, kLongMs), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    QCOMPARE(before->write(report.data(), report.size()), -1);
+    QVERIFY(m_transmitter->writes().empty());
+    QVERIFY(again.writes().empty());
+
+    auto after = m_backend->open(now);
+    QVERIFY(after);
+    QTRY_COMPARE(again.openCount(), 2);
+    QCOMPARE(after->write(report.data(), report.size()), 4);
+    QCOMPARE(again.writes(), Reports{report});
+    QVERIFY(again.sendInputReport({0x70, 0xD5, 0x0A}));
+    QCOMPARE(readOne(*after, kLongMs), (Bytes{0x70, 0xD5, 0x0A}));
+    QVERIFY(m_transmitter->writes().empty());
+    before.reset();
+    QCOMPARE(again.openCount(), 2); // closing the dead handle leaves the new one alone
+}
+
+// A link that dies while the device stays listed: hidapi returns -1 at once (the node polls
+// readable, the read fails), no time-out is waited for, and the handle works again after.
+void HidapiBackendTest::failingTransfersFailTheHandleWhileListed()
+{
+    auto handle = openTransmitter();
+    QVERIFY(handle);
+    const Bytes report{0x00, 0xC0, 0xCE, 0x42};
+
+    m_transmitter->setReadsFailing(true);
+    QVERIFY(m_transmitter->sendInputReport({0xC0, 0xCE, 0x82})); // waits behind the failures
+    QCOMPARE(readOne(*handle, kLongMs), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    QCOMPARE(readOne(*handle, kLongMs), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE})); // and again
+    QCOMPARE(handle->write(report.data(), report.size()), 4); // only reads fail
+    m_transmitter->setReadsFailing(false);
+    QCOMPARE(readOne(*handle, kLongMs), (Bytes{0xC0, 0xCE, 0x82}));
+    QCOMPARE(readOne(*handle, 10), Bytes{});
+
+    m_transmitter->setWritesFailing(true);
+    const Bytes keyed{0x00, 0xC0, 0xCE, 0xC2};
+    QCOMPARE(handle->write(keyed.data(), keyed.size()), -1);
+    QVERIFY(m_transmitter->sendInputReport({0x70, 0xD5, 0x0A}));
+    QCOMPARE(readOne(*handle, kLongMs), (Bytes{0x70, 0xD5, 0x0A})); // only writes fail
+    m_transmitter->setWritesFailing(false);
+    QCOMPARE(handle->write(report.data(), report.size()), 4);
+
+    QCOMPARE(m_transmitter->writes(), (Reports{report, report})); // the refused one is not there
+    QVERIFY(find(m_backend->enumerate(), m_transmitter->devnode())); // listed all along
+    QCOMPARE(m_transmitter->openCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(HidapiBackendTest)
