@@ -1,6 +1,7 @@
 // The real window on the system's HID backend (hidapi and the udev monitor), against USB
 // devices emulated under umockdev: what is claimed, the bytes that reach the transmitter and
-// come back from it, hot-plug as the udev monitor announces it, and shut-down.
+// come back from it, hot-plug as the udev monitor announces it, a replug on the same node, a
+// dead link and a refused write, and shut-down.
 #include "app/main.h"
 #include "link/reports.h"
 #include "platform/application.h"
@@ -23,9 +24,9 @@
 
 namespace {
 
-// Tells which event's delivery changed the status line. notify() sees every event that the
-// GUI thread delivers (socket notifier activations, timer events, queued calls, posted
-// events), so the outermost delivery during which the text changed is the one that caused it.
+// Tells which event's delivery changed the status line or the claimed device. notify() sees
+// every event that the GUI thread delivers (socket notifier activations, timer events, queued
+// calls, posted events), so the outermost delivery during which it changed caused it.
 class RecordingApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -36,10 +37,12 @@ public:
         bool fromHidBackend; // an activation of the HID backend's udev monitor notifier
         bool fromHidReader;  // a failed read reported by the transmitter's reader
         std::optional<QString> newStatus; // set when the status line changed during it
+        std::optional<QString> newClaim;  // set when the claimed device changed: its attachment
     };
 
     std::function<QString()> status; // nullptr: nothing is recorded
-    std::vector<Delivery> log;       // outermost deliveries that changed the status or came from the monitor
+    std::function<QString()> claim;  // the claimed device's attachment, empty when none
+    std::vector<Delivery> log;       // outermost deliveries that changed something or came from the monitor or a reader
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -49,12 +52,15 @@ public:
                    event->type() == QEvent::SockAct && qobject_cast<QSocketNotifier *>(receiver)
                        && qobject_cast<HidBackend *>(receiver->parent()),
                    event->type() == QEvent::MetaCall && receiver->objectName() == QLatin1String("HID reader"),
-                   std::nullopt};
+                   std::nullopt, std::nullopt};
         const QString before = status();
+        const QString claimedBefore = claim ? claim() : QString();
         const bool result = deliver(receiver, event);
         if (status && status() != before)
             d.newStatus = status();
-        if (d.fromHidBackend || d.fromHidReader || d.newStatus)
+        if (status && claim && claim() != claimedBefore)
+            d.newClaim = claim();
+        if (d.fromHidBackend || d.fromHidReader || d.newStatus || d.newClaim)
             log.push_back(std::move(d));
         return result;
     }
@@ -78,6 +84,23 @@ const QString kInitialStatus = QStringLiteral("Hello world"); // the form's text
 
 // "1840,00" with the decimal separator of this process's locale.
 QString entry1840() { return QStringLiteral("1840") + DecimalSeparator() + QStringLiteral("00"); }
+
+// The device the window has claimed, or nullptr.
+const HidDevice *claimedDevice(const TForm1 &f)
+{
+    for (int i = 0; i < f.HIDCtl->Count(); ++i) {
+        if (f.HIDCtl->Device(i)->IsCheckedOut())
+            return f.HIDCtl->Device(i);
+    }
+    return nullptr;
+}
+
+QString attachmentOf(const HidDevice *device)
+{
+    return device ? QString::fromStdString(device->Info().attachment) : QString();
+}
+
+QString attachmentOf(const EmulatedHidDevice &device) { return QString::fromStdString(device.attachment()); }
 
 // The controller's entry for an emulated device, or nullptr when it has none.
 const HidDevice *listed(const TForm1 &f, const EmulatedHidDevice &device)
@@ -106,6 +129,12 @@ private slots:
     void statusReportsReachTheDisplay();
     void removalAndArrivalComeThroughTheUdevMonitor();
     void noAccessUntilGranted();
+    void replugOnTheSameNodeGivesANewDevice_data();
+    void replugOnTheSameNodeGivesANewDevice();
+    void deadLinkShowsUntilReadsWorkAgain();
+    void silentRemovalIsFoundByTheFailingReads();
+    void refusedKeyingLeavesKeyingAsItWas_data();
+    void refusedKeyingLeavesKeyingAsItWas();
     void closingTheWindowClosesTheHandles();
 
 private:
@@ -116,6 +145,10 @@ private:
     // The status line changed to text, and the delivery that changed it was the first
     // activation of the udev monitor's notifier since the log was cleared.
     void verifyChangedByTheMonitor(const QString &text, bool orByTheReader = false);
+    // The first delivery since the log was cleared that changed what is claimed, or that
+    // changed the status line.
+    const RecordingApplication::Delivery *firstClaimChange() const;
+    const RecordingApplication::Delivery *firstStatusChange() const;
 
     std::unique_ptr<UmockdevHidBed> m_bed;
     std::unique_ptr<TForm1> m_form;
@@ -140,6 +173,7 @@ void E2eHidapiTest::init()
 void E2eHidapiTest::cleanup()
 {
     recorder()->status = nullptr;
+    recorder()->claim = nullptr;
     recorder()->log.clear();
     m_form.reset(); // every handle is closed before the bed goes
     m_bed.reset();
@@ -153,6 +187,21 @@ void E2eHidapiTest::start()
     QTRY_VERIFY(status() != kInitialStatus);
     // Safe while the window is being destroyed: the pointer is null by then.
     recorder()->status = [this] { return m_form ? status() : QString(); };
+    recorder()->claim = [this] { return m_form ? attachmentOf(claimedDevice(*m_form)) : QString(); };
+}
+
+const RecordingApplication::Delivery *E2eHidapiTest::firstClaimChange() const
+{
+    const auto &log = recorder()->log;
+    const auto it = std::find_if(log.begin(), log.end(), [](const auto &d) { return d.newClaim.has_value(); });
+    return it == log.end() ? nullptr : &*it;
+}
+
+const RecordingApplication::Delivery *E2eHidapiTest::firstStatusChange() const
+{
+    const auto &log = recorder()->log;
+    const auto it = std::find_if(log.begin(), log.end(), [](const auto &d) { return d.newStatus.has_value(); });
+    return it == log.end() ? nullptr : &*it;
 }
 
 void E2eHidapiTest::verifyChangedByTheMonitor(const QString &text, bool orByTheReader)
@@ -324,6 +373,189 @@ void E2eHidapiTest::noAccessUntilGranted()
     QTRY_COMPARE(tx.openCount(), 2);
     QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // the reader runs now
     QTRY_COMPARE(m_form->Edit2->text(), QStringLiteral("7100.00"));
+}
+
+void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice_data()
+{
+    QTest::addColumn<bool>("hangUpLater");
+    // The kernel hangs the old handles up at once, so the reader may notice before the
+    // monitor does. With the hang-up held back the old handles only time out, and the udev
+    // monitor alone has to tell the new attachment from the old one in one drain.
+    QTest::newRow("old handles hung up at once") << false;
+    QTest::newRow("old handles hung up later: the monitor alone") << true;
+}
+
+// A quick USB reset: "remove" and "add" of the same /dev/hidrawN are both queued before the
+// event loop runs, so one wake-up of the monitor drains them and the list shows the same path
+// again. The new attachment must still be a new device: the old handles closed, the node
+// opened anew, and the next command reaching the transmitter.
+void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
+{
+    QFETCH(bool, hangUpLater);
+    EmulatedHidDevice &first = m_bed->plugInTransmitter();
+    start();
+    QTRY_COMPARE(first.openCount(), 2);
+    m_form->Edit1->setText(entry1840());
+    m_form->Button1->click();
+    QCOMPARE(first.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}}));
+
+    recorder()->log.clear();
+    EmulatedHidDevice &again =
+        m_bed->replug(first, hangUpLater ? UmockdevHidBed::HangUp::Later : UmockdevHidBed::HangUp::Now);
+    QCOMPARE(again.devnode(), first.devnode());
+    QVERIFY(again.attachment() != first.attachment());
+
+    QTRY_COMPARE(first.openCount(), 0); // the old handles are closed
+    QTRY_COMPARE(again.openCount(), 2); // the node is opened anew
+    QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(again));
+    QVERIFY(claimedDevice(*m_form)->IsReading());
+    QCOMPARE(m_form->HIDCtl->Count(), 1); // the old entry was checked in and deleted
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+    QVERIFY(allEnabled(*m_form, true));
+
+    QCoreApplication::processEvents(); // a monitor activation that came after the reader
+    const auto &log = recorder()->log;
+    QCOMPARE(std::count_if(log.begin(), log.end(), [](const auto &d) { return d.fromHidBackend; }), 1);
+    const RecordingApplication::Delivery *change = firstClaimChange();
+    QVERIFY(change);
+    QCOMPARE(*change->newClaim, attachmentOf(again)); // straight from the old to the new one
+    if (hangUpLater)
+        QVERIFY2(change->fromHidBackend, qPrintable(QStringLiteral("changed by event %1 to a %2")
+                                                        .arg(int(change->type)).arg(QString::fromLatin1(change->receiverClass))));
+    else
+        QVERIFY(change->fromHidBackend || change->fromHidReader);
+    QVERIFY2(!firstStatusChange(), "the status line left \"USB connected\" on the way");
+
+    // The next Keying goes to the new attachment, with the frequency the report kept.
+    m_form->Button2->click();
+    QCOMPARE(again.writes(), (Reports{{0x00, 0xC0, 0xCE, 0xC2}}));
+    QCOMPARE(first.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}}));
+    QVERIFY(again.sendInputReport({0xC0, 0xCE, 0x82}));
+    QTRY_COMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
+    m_bed->hangUp(first);
+}
+
+// Reads fail while the transmitter stays listed (hidapi returns -1): after a while of that
+// the status line says so, the displays keep what they showed, and the first report after
+// the fault clears it.
+void E2eHidapiTest::deadLinkShowsUntilReadsWorkAgain()
+{
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    start();
+    QTRY_COMPARE(tx.openCount(), 2);
+    QVERIFY(tx.sendInputReport({0xC0, 0xCE, 0x82})); // 1840.00 kHz, on the air
+    QTRY_COMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
+    QCOMPARE(m_form->Edit2->text(), QStringLiteral("1840.00"));
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+
+    recorder()->log.clear();
+    tx.setReadsFailing(true);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("USB connected, not responding"), 10000);
+    // Told by the reader, and not on its first failed read: that one left "USB connected".
+    const RecordingApplication::Delivery *change = firstStatusChange();
+    QVERIFY(change);
+    QCOMPARE(*change->newStatus, QStringLiteral("USB connected, not responding"));
+    QVERIFY(change->fromHidReader);
+    const auto &log = recorder()->log;
+    QVERIFY2(std::any_of(log.data(), change, [](const auto &d) { return d.fromHidReader; }),
+             "the first failed read already changed the status");
+    // Still the claimed transmitter, with its handles, its controls and its last values.
+    QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(tx));
+    QCOMPARE(tx.openCount(), 2);
+    QVERIFY(allEnabled(*m_form, true));
+    QCOMPARE(m_form->Edit2->text(), QStringLiteral("1840.00"));
+    QCOMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
+    QCOMPARE(ReportedFrequency, 184000u);
+
+    recorder()->log.clear();
+    tx.setReadsFailing(false);
+    QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // 7100.00 kHz, off the air
+    QTRY_COMPARE(m_form->Edit2->text(), QStringLiteral("7100.00"));
+    QTRY_COMPARE(status(), QStringLiteral("USB connected"));
+    QCOMPARE(m_form->Edit4->text(), QString());
+    QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(tx));
+    QVERIFY(tx.writes().empty()); // none of this sent anything
+}
+
+// The sysfs entries and the node vanish but no "remove" uevent ever comes: the failing reads
+// of the claimed transmitter make the window look at the list, and it lets go.
+void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
+{
+    m_bed->plugIn(HidDeviceModel::keyboard());
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    start();
+    QTRY_COMPARE(tx.openCount(), 2);
+    QVERIFY(tx.sendInputReport({0xC0, 0xCE, 0x82}));
+    QTRY_COMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
+
+    recorder()->log.clear();
+    m_bed->pullOut(tx, UmockdevHidBed::Removal::Silent);
+    QTRY_COMPARE(status(), QStringLiteral("USB not connected"));
+    const RecordingApplication::Delivery *change = firstStatusChange();
+    QVERIFY(change);
+    QVERIFY(change->fromHidReader);
+    const auto &log = recorder()->log;
+    QVERIFY(std::none_of(log.begin(), log.end(), [](const auto &d) { return d.fromHidBackend; }));
+    QVERIFY(allEnabled(*m_form, false));
+    QVERIFY(!claimedDevice(*m_form));
+    QVERIFY(!listed(*m_form, tx));
+    QTRY_COMPARE(tx.openCount(), 0);
+    QCOMPARE(m_form->Edit2->text(), QStringLiteral("1840.00")); // as on any unplugging
+    QCOMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
+
+    // Nothing stale is left: the next transmitter is claimed as usual.
+    EmulatedHidDevice &second = m_bed->plugInTransmitter();
+    QTRY_COMPARE(status(), QStringLiteral("USB connected"));
+    QTRY_COMPARE(second.openCount(), 2);
+    m_form->Button2->click();
+    QCOMPARE(second.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}}));
+    QVERIFY(tx.writes().empty());
+}
+
+void E2eHidapiTest::refusedKeyingLeavesKeyingAsItWas_data()
+{
+    QTest::addColumn<bool>("keyedBefore");
+    QTest::addColumn<Reports>("accepted"); // what the transmitter took before the fault
+    QTest::addColumn<Bytes>("afterwards"); // "Set frequency" once writes work again
+    QTest::newRow("off: the refused Keying does not key it")
+        << false << Reports{{0x00, 0xC0, 0xCE, 0x42}} << Bytes{0x00, 0xC0, 0xCE, 0x42};
+    QTest::newRow("on: the refused Keying does not unkey it")
+        << true << Reports{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0xC0, 0xCE, 0xC2}} << Bytes{0x00, 0xC0, 0xCE, 0xC2};
+}
+
+// Keying whose report the transmitter refused (the write fails with EIO) changes nothing:
+// KeyingOn and the keying bit stay, and the next "Set frequency" sends what it would have
+// sent without the refused command.
+void E2eHidapiTest::refusedKeyingLeavesKeyingAsItWas()
+{
+    QFETCH(bool, keyedBefore);
+    QFETCH(Reports, accepted);
+    QFETCH(Bytes, afterwards);
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    start();
+    QTRY_COMPARE(tx.openCount(), 2);
+    m_form->Edit1->setText(entry1840());
+    m_form->Button1->click();
+    if (keyedBefore)
+        m_form->Button2->click();
+    QCOMPARE(tx.writes(), accepted);
+    const uint8_t keying = keyedBefore ? 1 : 0;
+    QCOMPARE(KeyingOn, keying);
+
+    tx.setWritesFailing(true);
+    m_form->Button2->click();
+    QCOMPARE(tx.writes(), accepted); // nothing that the transmitter took
+    QCOMPARE(KeyingOn, keying);
+    QCOMPARE(ControlReport[3] & 0x80, keyedBefore ? 0x80 : 0);
+    QCOMPARE(status(), QStringLiteral("USB connected, not responding"));
+    QVERIFY(allEnabled(*m_form, true));
+
+    tx.setWritesFailing(false);
+    m_form->Button1->click();
+    accepted.push_back(afterwards);
+    QCOMPARE(tx.writes(), accepted);
+    QCOMPARE(KeyingOn, keying);
+    QCOMPARE(status(), QStringLiteral("USB connected"));
 }
 
 void E2eHidapiTest::closingTheWindowClosesTheHandles()

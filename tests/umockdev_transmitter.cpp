@@ -600,6 +600,11 @@ void UmockdevHidBed::pullOut(EmulatedHidDevice &device, Removal removal, HangUp 
             return;
         s.pluggedIn = false;
         s.input.clear();
+        // No byte left to poll readable: until the hang-up, reads on open handles time out.
+        uint8_t marker;
+        while (::read(s.peer, &marker, 1) == 1) {
+        }
+        s.failMarker = false;
     }
     // The uevent sender reads the device's sysfs entries, so the events go first.
     if (removal == Removal::Announced) {
