@@ -367,6 +367,15 @@ std::string hex(const std::vector<uint8_t> &bytes)
     return s;
 }
 
+// The testbed's directory, which stands for / to the emulated devices' users.
+std::string rootDir(UMockdevTestbed *testbed)
+{
+    gchar *root = umockdev_testbed_get_root_dir(testbed); // a copy of our own
+    std::string dir = root;
+    g_free(root);
+    return dir;
+}
+
 std::string format(const char *fmt, ...)
 {
     char buf[512];
@@ -555,7 +564,7 @@ EmulatedHidDevice &UmockdevHidBed::attach(const HidDeviceModel &model, unsigned 
     description += format("E: MAJOR=241\nE: MINOR=%u\nA: dev=241:%u\n", n, n);
 
     // The node goes first: when the "add" uevents are out, a program may open it.
-    const std::string root = umockdev_testbed_get_root_dir(m_testbed);
+    const std::string root = rootDir(m_testbed);
     const std::string dev = root + "/dev";
     ::mkdir(dev.c_str(), 0755);
     const std::string node = root + state->devnode;
@@ -615,8 +624,7 @@ void UmockdevHidBed::pullOut(EmulatedHidDevice &device, Removal removal, HangUp 
     // links and node, and whatever is left would stop the same names from coming back.
     for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
         umockdev_testbed_remove_device(m_testbed, it->c_str());
-    const std::string root = umockdev_testbed_get_root_dir(m_testbed);
-    ::unlink((root + s.devnode).c_str()); // normally gone with the hidraw entry already
+    ::unlink((rootDir(m_testbed) + s.devnode).c_str()); // normally gone with the hidraw entry already
     ::unlink(s.ptymapLink.c_str());
     // Handles still open keep talking to this handler (and fail); new opens find no node,
     // and a device plugged in on the node later brings its own handler.
