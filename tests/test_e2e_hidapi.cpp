@@ -132,6 +132,7 @@ private slots:
     void replugOnTheSameNodeGivesANewDevice_data();
     void replugOnTheSameNodeGivesANewDevice();
     void deadLinkShowsUntilReadsWorkAgain();
+    void silentRemovalIsFoundByTheFailingReads_data();
     void silentRemovalIsFoundByTheFailingReads();
     void refusedKeyingLeavesKeyingAsItWas_data();
     void refusedKeyingLeavesKeyingAsItWas();
@@ -477,10 +478,19 @@ void E2eHidapiTest::deadLinkShowsUntilReadsWorkAgain()
     QVERIFY(tx.writes().empty()); // none of this sent anything
 }
 
-// The sysfs entries and the node vanish but no "remove" uevent ever comes: the failing reads
-// of the claimed transmitter make the window look at the list, and it lets go.
+void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads_data()
+{
+    QTest::addColumn<bool>("announcedLate");
+    QTest::newRow("remove never announced") << false;
+    QTest::newRow("remove announced late, after the next transmitter came") << true;
+}
+
+// The sysfs entries and the node vanish but no "remove" uevent comes: the failing reads of
+// the claimed transmitter make the window look at the list, and it lets go. A "remove" that
+// comes after all, once another transmitter is claimed, changes nothing.
 void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
 {
+    QFETCH(bool, announcedLate);
     m_bed->plugIn(HidDeviceModel::keyboard());
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
@@ -507,6 +517,16 @@ void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
     EmulatedHidDevice &second = m_bed->plugInTransmitter();
     QTRY_COMPARE(status(), QStringLiteral("USB connected"));
     QTRY_COMPARE(second.openCount(), 2);
+    if (announcedLate) {
+        recorder()->log.clear();
+        m_bed->announceRemoval(tx);
+        QTRY_VERIFY(std::any_of(log.begin(), log.end(), [](const auto &d) { return d.fromHidBackend; }));
+        QCoreApplication::processEvents();
+        QVERIFY2(!firstStatusChange() && !firstClaimChange(), "the late \"remove\" changed something");
+        QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(second));
+        QCOMPARE(second.openCount(), 2);
+        QVERIFY(!listed(*m_form, tx));
+    }
     m_form->Button2->click();
     QCOMPARE(second.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}}));
     QVERIFY(tx.writes().empty());

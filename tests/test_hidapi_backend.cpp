@@ -67,6 +67,7 @@ private slots:
     void nodeWithoutAccessCannotBeOpened();
     void replugOnTheSameNodeIsANewAttachment();
     void failingTransfersFailTheHandleWhileListed();
+    void silentRemovalIsAnnouncedOnlyLate();
 
 private:
     std::unique_ptr<HidHandle> openTransmitter();
@@ -337,6 +338,30 @@ void HidapiBackendTest::failingTransfersFailTheHandleWhileListed()
     QCOMPARE(m_transmitter->writes(), (Reports{report, report})); // the refused one is not there
     QVERIFY(find(m_backend->enumerate(), m_transmitter->devnode())); // listed all along
     QCOMPARE(m_transmitter->openCount(), 2);
+}
+
+// A pull-out whose "remove" does not come: the device leaves the list without a
+// notification, its handle fails; the late "remove" is one notification and lists nothing.
+void HidapiBackendTest::silentRemovalIsAnnouncedOnlyLate()
+{
+    auto handle = openTransmitter();
+    QVERIFY(handle);
+    QSignalSpy changed(m_backend.get(), &HidBackend::devicesChanged);
+
+    m_bed->pullOut(*m_transmitter, UmockdevHidBed::Removal::Silent);
+    QVERIFY(!find(m_backend->enumerate(), m_transmitter->devnode()));
+    QCOMPARE(readOne(*handle, kLongMs), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    QCoreApplication::processEvents(); // uevents arrive at once: one sent would be handled now
+    QCOMPARE(changed.count(), 0);
+
+    const auto before = m_backend->enumerate();
+    m_bed->announceRemoval(*m_transmitter);
+    QVERIFY(changed.wait());
+    QCoreApplication::processEvents();
+    QCOMPARE(changed.count(), 1);
+    const auto after = m_backend->enumerate();
+    QCOMPARE(after.size(), before.size());
+    QVERIFY(std::equal(after.begin(), after.end(), before.begin()));
 }
 
 QTEST_GUILESS_MAIN(HidapiBackendTest)

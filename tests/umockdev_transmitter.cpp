@@ -3,6 +3,7 @@
 #include <umockdev.h>
 
 #include <dlfcn.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <set>
 #include <stdexcept>
 
@@ -174,6 +177,9 @@ struct EmulatedHidDevice::State {
     std::string syspath;       // hidraw device
     std::string attachment;    // sysfs name of the hid device
     std::vector<std::string> chain; // sysfs paths, USB device first, hidraw device last
+    // What the uevent sender reads of each chain entry (its uevent file, its subsystem
+    // link), kept at a pull-out whose "remove" went unannounced.
+    std::vector<std::pair<std::string, std::string>> unannounced;
     std::string ptymapLink;    // the testbed's record of the pty's device number
     UMockdevIoctlBase *handler = nullptr;
     int peer = -1;   // our own descriptor of the pty's other end, to take marker bytes
@@ -374,6 +380,37 @@ std::string rootDir(UMockdevTestbed *testbed)
     std::string dir = root;
     g_free(root);
     return dir;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string readLink(const std::string &path)
+{
+    char target[512];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+// Removes a directory tree that this file made (plain files, links and directories).
+void removeTree(const std::string &path)
+{
+    if (::unlink(path.c_str()) == 0 || errno != EISDIR)
+        return;
+    if (DIR *dir = ::opendir(path.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                removeTree(path + "/" + name);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
 }
 
 std::string format(const char *fmt, ...)
@@ -616,15 +653,20 @@ void UmockdevHidBed::pullOut(EmulatedHidDevice &device, Removal removal, HangUp 
         s.failMarker = false;
     }
     // The uevent sender reads the device's sysfs entries, so the events go first.
+    const std::string root = rootDir(m_testbed);
     if (removal == Removal::Announced) {
         for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
             umockdev_testbed_uevent(m_testbed, it->c_str(), "remove");
+    } else {
+        s.unannounced.clear();
+        for (const std::string &entry : s.chain)
+            s.unannounced.emplace_back(readFile(root + entry + "/uevent"), readLink(root + entry + "/subsystem"));
     }
     // One by one, children first: removing a device takes away only its own class and bus
     // links and node, and whatever is left would stop the same names from coming back.
     for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
         umockdev_testbed_remove_device(m_testbed, it->c_str());
-    ::unlink((rootDir(m_testbed) + s.devnode).c_str()); // normally gone with the hidraw entry already
+    ::unlink((root + s.devnode).c_str()); // normally gone with the hidraw entry already
     ::unlink(s.ptymapLink.c_str());
     // Handles still open keep talking to this handler (and fail); new opens find no node,
     // and a device plugged in on the node later brings its own handler.
@@ -633,6 +675,32 @@ void UmockdevHidBed::pullOut(EmulatedHidDevice &device, Removal removal, HangUp 
         g_clear_error(&error);
     if (hangUp == HangUp::Now)
         this->hangUp(device);
+}
+
+void UmockdevHidBed::announceRemoval(EmulatedHidDevice &device)
+{
+    State &s = *device.m_state;
+    if (s.unannounced.size() != s.chain.size())
+        return; // not pulled out silently, or announced already
+    const std::string root = rootDir(m_testbed);
+    // The chain is nested: from the first entry that is gone on, all are ours to put back
+    // (the USB device and interface may be back already, under a device plugged in since).
+    size_t first = 0;
+    while (first < s.chain.size() && ::access((root + s.chain[first] + "/uevent").c_str(), F_OK) == 0)
+        ++first;
+    for (size_t i = first; i < s.chain.size(); ++i) {
+        const std::string dir = root + s.chain[i];
+        for (size_t slash = root.size() + 1; (slash = dir.find('/', slash + 1)) != std::string::npos;)
+            ::mkdir(dir.substr(0, slash).c_str(), 0755);
+        ::mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/uevent", std::ios::binary) << s.unannounced[i].first;
+        ::symlink(s.unannounced[i].second.c_str(), (dir + "/subsystem").c_str());
+    }
+    for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
+        umockdev_testbed_uevent(m_testbed, it->c_str(), "remove");
+    if (first < s.chain.size())
+        removeTree(root + s.chain[first]);
+    s.unannounced.clear();
 }
 
 void UmockdevHidBed::hangUp(EmulatedHidDevice &device)

@@ -121,11 +121,15 @@ public:
     // In the kernel's order as a program sees it: requests on open handles fail from now
     // on, the "remove" uevents go out (children first; none when Silent), the sysfs entries
     // and the node vanish, and open handles see a hang-up. The object stays valid (for
-    // writes()). umockdev cannot send a "remove" once the entries are gone (its sender
-    // reads them), so a late notification cannot be emulated; Silent stands for it.
+    // writes()).
     void pullOut(EmulatedHidDevice &device, Removal removal = Removal::Announced, HangUp hangUp = HangUp::Now);
     // The hang-up that pullOut left for later.
     void hangUp(EmulatedHidDevice &device);
+    // The "remove" uevents of a Silent pull-out, late: children first, as they would have
+    // gone then. umockdev's sender builds a uevent from the device's sysfs entry, so the
+    // entries that are gone are put back for the moment (their uevent files and subsystem
+    // links only: no node, nothing a program's list would show) and taken away again.
+    void announceRemoval(EmulatedHidDevice &device);
 
     // A quick USB reset: the device is pulled out (announced) and the same model is plugged
     // in again on the same port and the same node (/dev/hidrawN, /sys/class/hidraw/hidrawN),
