@@ -129,6 +129,8 @@ private slots:
     void statusReportsReachTheDisplay();
     void removalAndArrivalComeThroughTheUdevMonitor();
     void noAccessUntilGranted();
+    void accessArrivingIsPickedUpWithoutACommand_data();
+    void accessArrivingIsPickedUpWithoutACommand();
     void replugOnTheSameNodeGivesANewDevice_data();
     void replugOnTheSameNodeGivesANewDevice();
     void deadLinkShowsUntilReadsWorkAgain();
@@ -373,6 +375,46 @@ void E2eHidapiTest::noAccessUntilGranted()
     QCOMPARE(status(), QStringLiteral("USB connected"));
     QTRY_COMPARE(tx.openCount(), 2);
     QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // the reader runs now
+    QTRY_COMPARE(m_form->Edit2->text(), QStringLiteral("7100.00"));
+}
+
+void E2eHidapiTest::accessArrivingIsPickedUpWithoutACommand_data()
+{
+    QTest::addColumn<bool>("changeEvent");
+    QTest::newRow("udev applied a rule: \"change\"") << true;
+    QTest::newRow("no event: the retry once a second") << false;
+}
+
+// Access granted while the window shows "USB connected, no access" is found by itself, on
+// udev's "change" or on the next retry; the operator need not press anything, and nothing
+// is sent to the transmitter to get there.
+void E2eHidapiTest::accessArrivingIsPickedUpWithoutACommand()
+{
+    QFETCH(bool, changeEvent);
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    tx.setAccessible(false);
+    start();
+    QCOMPARE(status(), QStringLiteral("USB connected, no access"));
+    const int refused = tx.refusedOpens();
+    QTRY_VERIFY(tx.refusedOpens() > refused); // tried again, unasked; the next try is a while off
+
+    recorder()->log.clear();
+    tx.setAccessible(true);
+    if (changeEvent) {
+        m_bed->announceChange(tx);
+        verifyChangedByTheMonitor(QStringLiteral("USB connected"));
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        QTRY_COMPARE(status(), QStringLiteral("USB connected"));
+        const RecordingApplication::Delivery *change = firstStatusChange();
+        QVERIFY(change);
+        QCOMPARE(change->type, QEvent::Timer);
+    }
+    QTRY_COMPARE(tx.openCount(), 2);
+    QVERIFY(tx.writes().empty());
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // the reader runs
     QTRY_COMPARE(m_form->Edit2->text(), QStringLiteral("7100.00"));
 }
 

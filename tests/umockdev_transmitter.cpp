@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <set>
@@ -47,6 +48,24 @@ std::set<std::string> &refusedNodes()
     return nodes;
 }
 
+std::map<std::string, int> &refusedOpenCounts()
+{
+    static std::map<std::string, int> counts;
+    return counts;
+}
+
+// Counts the refusal too.
+bool isRefused(const char *path)
+{
+    if (g_refusedCount.load() == 0 || !path)
+        return false;
+    std::lock_guard lock(refusedMutex());
+    if (refusedNodes().count(path) == 0)
+        return false;
+    ++refusedOpenCounts()[path];
+    return true;
+}
+
 void setRefused(const std::string &node, bool refused)
 {
     std::lock_guard lock(refusedMutex());
@@ -57,12 +76,18 @@ void setRefused(const std::string &node, bool refused)
     g_refusedCount = static_cast<int>(refusedNodes().size());
 }
 
-bool isRefused(const char *path)
+void forgetRefusals(const std::string &node)
 {
-    if (g_refusedCount.load() == 0 || !path)
-        return false;
+    setRefused(node, false);
     std::lock_guard lock(refusedMutex());
-    return refusedNodes().count(path) != 0;
+    refusedOpenCounts().erase(node);
+}
+
+int refusedOpensOf(const std::string &node)
+{
+    std::lock_guard lock(refusedMutex());
+    const auto it = refusedOpenCounts().find(node);
+    return it == refusedOpenCounts().end() ? 0 : it->second;
 }
 
 using OpenFn = int (*)(const char *, int, ...);
@@ -429,7 +454,7 @@ EmulatedHidDevice::EmulatedHidDevice(std::unique_ptr<State> state) : m_state(std
 
 EmulatedHidDevice::~EmulatedHidDevice()
 {
-    setRefused(m_state->devnode, false);
+    forgetRefusals(m_state->devnode);
     if (m_state->handler) {
         g_signal_handlers_disconnect_by_data(m_state->handler, m_state.get());
         g_object_unref(m_state->handler);
@@ -473,6 +498,11 @@ void EmulatedHidDevice::setWriteHandler(std::function<void(const std::vector<uin
 void EmulatedHidDevice::setAccessible(bool accessible)
 {
     setRefused(m_state->devnode, !accessible);
+}
+
+int EmulatedHidDevice::refusedOpens() const
+{
+    return refusedOpensOf(m_state->devnode);
 }
 
 int EmulatedHidDevice::openCount() const
@@ -701,6 +731,12 @@ void UmockdevHidBed::announceRemoval(EmulatedHidDevice &device)
     if (first < s.chain.size())
         removeTree(root + s.chain[first]);
     s.unannounced.clear();
+}
+
+void UmockdevHidBed::announceChange(EmulatedHidDevice &device)
+{
+    if (device.isPluggedIn())
+        umockdev_testbed_uevent(m_testbed, device.m_state->syspath.c_str(), "change");
 }
 
 void UmockdevHidBed::hangUp(EmulatedHidDevice &device)

@@ -71,6 +71,8 @@ public:
     // false: opening the node fails with EACCES, as for a user the udev rules give no
     // access to. Handles open already keep working.
     void setAccessible(bool accessible);
+    // How many opens of the node have been refused so far (by any device on the node).
+    int refusedOpens() const;
     // Open file descriptions of the node (a handle of our backend holds two).
     int openCount() const;
     bool isPluggedIn() const;
@@ -125,6 +127,9 @@ public:
     void pullOut(EmulatedHidDevice &device, Removal removal = Removal::Announced, HangUp hangUp = HangUp::Now);
     // The hang-up that pullOut left for later.
     void hangUp(EmulatedHidDevice &device);
+    // A "change" uevent for the hidraw node, as udev sends when it has applied a rule to it
+    // (after setAccessible, say).
+    void announceChange(EmulatedHidDevice &device);
     // The "remove" uevents of a Silent pull-out, late: children first, as they would have
     // gone then. umockdev's sender builds a uevent from the device's sysfs entry, so the
     // entries that are gone are put back for the moment (their uevent files and subsystem
