@@ -162,8 +162,10 @@ void RigctlServer::serve(Client *client)
     const QByteArray bytes = client->socket->read(kReadChunk);
     std::string reply;
     client->session.receive(std::string_view(bytes.constData(), size_t(bytes.size())), reply);
-    if (!reply.empty())
+    if (!reply.empty()) {
         client->socket->write(reply.data(), qint64(reply.size()));
+        client->socket->flush(); // as much as the system takes now, without waiting
+    }
     if (client->socket->bytesToWrite() > kMaxUnreadReply) {
         client->socket->abort(); // sends without reading: what it has not read is dropped
         return;
