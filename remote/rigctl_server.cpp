@@ -51,9 +51,11 @@ struct RigctlServer::Client {
 
 QString EndpointText(const QHostAddress &address, quint16 port)
 {
+    // An IPv4 client of a server on an IPv6 address shows as ::ffff:a.b.c.d: shown as a.b.c.d.
     bool mapped = false;
     const quint32 ipv4 = address.toIPv4Address(&mapped);
-    if (mapped && address.protocol() == QAbstractSocket::IPv6Protocol)
+    if (mapped && address.protocol() == QAbstractSocket::IPv6Protocol
+        && address.toString().startsWith(QLatin1String("::ffff:"), Qt::CaseInsensitive))
         return QStringLiteral("%1:%2").arg(QHostAddress(ipv4).toString()).arg(port);
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         return QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
