@@ -247,8 +247,11 @@ int main(int argc, char *argv[])
     QProcess process;
     if (!rigctld.isEmpty()) {
         if (const std::optional<quint16> port = StartRigctld(process, rigctld)) {
-            theirsFreq = MeasurePairs(*port, "F 7100000\n", 1, "f\n", 1, rigctldPairs);
-            theirsPtt = MeasurePairs(*port, "T 1\n", 1, "T 0\n", 1, rigctldPairs);
+            // A run that lost its connection is run once more.
+            for (int attempt = 0; attempt < 2 && !theirsFreq.ok; ++attempt)
+                theirsFreq = MeasurePairs(*port, "F 7100000\n", 1, "f\n", 1, rigctldPairs);
+            for (int attempt = 0; attempt < 2 && !theirsPtt.ok; ++attempt)
+                theirsPtt = MeasurePairs(*port, "T 1\n", 1, "T 0\n", 1, rigctldPairs);
         }
         process.kill();
         process.waitForFinished(5000);

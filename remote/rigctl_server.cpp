@@ -140,6 +140,7 @@ void RigctlServer::accept()
         client->socket = socket;
         client->peer = peer;
         socket->setReadBufferSize(kReadChunk);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // each reply at once, no Nagle wait
         client->idle.setSingleShot(true);
         client->idle.setInterval(m_idleTimeout);
         connect(&client->idle, &QTimer::timeout, this, [client] { client->socket->abort(); });
