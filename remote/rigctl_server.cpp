@@ -163,19 +163,23 @@ void RigctlServer::serve(Client *client)
         return;
     client->idle.start();
     const QByteArray bytes = client->socket->read(kReadChunk);
-    std::string reply;
-    client->session.receive(std::string_view(bytes.constData(), size_t(bytes.size())), reply);
-    if (!reply.empty()) {
-        client->socket->write(reply.data(), qint64(reply.size()));
-        client->socket->flush(); // as much as the system takes now, without waiting
-    }
-    if (client->socket->bytesToWrite() > kMaxUnreadReply) {
-        client->socket->abort(); // sends without reading: what it has not read is dropped
-        return;
-    }
-    if (client->session.quitRequested()) {
-        client->socket->disconnectFromHost(); // after the last reply has gone out
-        return;
+    // A line's worth at a time, so that what one read makes a client owe stays near the bound.
+    for (qsizetype at = 0; at < bytes.size(); at += qsizetype(RigctlSession::kMaxLineLength)) {
+        const qsizetype n = std::min(bytes.size() - at, qsizetype(RigctlSession::kMaxLineLength));
+        std::string reply;
+        client->session.receive(std::string_view(bytes.constData() + at, size_t(n)), reply);
+        if (!reply.empty()) {
+            client->socket->write(reply.data(), qint64(reply.size()));
+            client->socket->flush(); // as much as the system takes now, without waiting
+        }
+        if (client->socket->bytesToWrite() > kMaxUnreadReply) {
+            client->socket->abort(); // sends without reading: what it has not read is dropped
+            return;
+        }
+        if (client->session.quitRequested()) {
+            client->socket->disconnectFromHost(); // after the last reply has gone out
+            return;
+        }
     }
     if (client->socket->bytesAvailable() > 0) // the rest on the next turn of the event loop
         QMetaObject::invokeMethod(this, [this, client] { serve(client); }, Qt::QueuedConnection);

@@ -42,7 +42,7 @@ public:
     // Where a client's connect and disconnect are told, one line each (default: standard
     // output); refusals go to standard error.
     void setLog(std::function<void(const QString &line)> log);
-    // A client that sends no complete line for this long is closed.
+    // A client that sends nothing for this long is closed.
     void setIdleTimeout(std::chrono::milliseconds timeout);
 
     int clientCount() const;
