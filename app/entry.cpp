@@ -1,10 +1,16 @@
 #include "app/main.h"
 #include "platform/application.h"
+#include "remote/options.h"
 
 int main(int argc, char *argv[])
 {
-    return Application::Run(argc, argv, [] {
+    // The command line is read and the remote-control port bound before the window exists.
+    ProgramStart start(argc, argv, QStringLiteral("Controls a USB HF transmitter for DRM broadcasts."));
+    if (start.exitCode())
+        return *start.exitCode();
+    return Application::Run(argc, argv, [&] {
         Form1 = new TForm1;
+        start.serveWindow(Form1);
         return Form1;
     });
 }

@@ -5,13 +5,16 @@
 #include "demo/transmitter_model.h"
 #include "platform/application.h"
 #include "platform/hid/simulated_backend.h"
+#include "remote/options.h"
 
-#include <QApplication>
 #include <memory>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    ProgramStart start(argc, argv,
+                       QStringLiteral("The transmitter control window on a simulated transmitter."));
+    if (start.exitCode())
+        return *start.exitCode();
     SimulatedHidBackend backend;
     TransmitterModel transmitter(backend);
     transmitter.plugIn();
@@ -19,6 +22,7 @@ int main(int argc, char *argv[])
 
     return Application::Run(argc, argv, [&] {
         Form1 = new TForm1(&backend);
+        start.serveWindow(Form1);
         simulator = std::make_unique<SimulatorWindow>(transmitter);
         simulator->placeBeside(*Form1);
         simulator->show();

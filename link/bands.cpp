@@ -9,13 +9,8 @@
 
 namespace {
 
-struct Window {
-    uint32_t low;
-    uint32_t high;
-};
-
 struct Band {
-    std::array<Window, 2> windows;
+    std::array<FrequencyWindow, 2> windows;
     int windowCount;
     const char *message;
 };
@@ -109,9 +104,29 @@ std::optional<uint32_t> AcceptedFrequencyWord(const DecimalNumber &entry, int un
     if (scaled.negative)
         return std::nullopt;
     for (int w = 0; w < band->windowCount; ++w) {
-        const Window &window = band->windows[size_t(w)];
+        const FrequencyWindow &window = band->windows[size_t(w)];
         if (Compare(scaled, window.low) >= 0 && Compare(scaled, window.high) <= 0)
             return Truncated(scaled);
     }
     return std::nullopt;
+}
+
+std::vector<FrequencyWindow> BandWindows()
+{
+    std::vector<FrequencyWindow> windows;
+    for (const Band &band : kBands)
+        windows.insert(windows.end(), band.windows.begin(), band.windows.begin() + band.windowCount);
+    return windows;
+}
+
+bool InAnyBandWindow(uint32_t word)
+{
+    for (const Band &band : kBands) {
+        for (int w = 0; w < band.windowCount; ++w) {
+            const FrequencyWindow &window = band.windows[size_t(w)];
+            if (word >= window.low && word <= window.high)
+                return true;
+        }
+    }
+    return false;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The message that refuses an entry outside band item bandIndex (0 to 7), or
 // "Set frequency band." for any other index.
@@ -20,3 +21,15 @@ QString BandRefusalMessage(int bandIndex);
 // Everything is exact decimal arithmetic: no rounding happens before the decision.
 std::optional<uint32_t> AcceptedFrequencyWord(const DecimalNumber &entry, int unitIndex,
                                               int bandIndex);
+
+// A window of accepted frequency words, both ends included.
+struct FrequencyWindow {
+    uint32_t low;
+    uint32_t high;
+};
+
+// Every band's windows, in band order (the "21 MHz" band has two).
+std::vector<FrequencyWindow> BandWindows();
+
+// Whether the frequency word lies within a window of any band, bounds included.
+bool InAnyBandWindow(uint32_t word);

@@ -13,7 +13,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDRMTX_SANITIZE=address -DDRMTX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_entry fuzz_status
+cmake --build "$build" -j"$jobs" --target fuzz_entry fuzz_status fuzz_rigctl
 
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$src/scripts/sanitizers/lsan.supp:print_suppressions=0"
@@ -21,9 +21,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# fuzzer and the longest input it takes: an entry box of 8 characters, a 64-byte report.
+# fuzzer and the longest input it takes: an entry box of 8 characters, a 64-byte report,
+# a few lines of a client (longer than one line may be).
 status=0
-for fuzzer in fuzz_entry:8 fuzz_status:64; do
+for fuzzer in fuzz_entry:8 fuzz_status:64 fuzz_rigctl:4096; do
   name=${fuzzer%%:*}
   maxlen=${fuzzer##*:}
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"

@@ -1,4 +1,5 @@
 #include "link/bands.h"
+#include "link/reports.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
 
@@ -143,6 +144,32 @@ private slots:
         QCOMPARE(Decide(KhzText(high + 1), kKhz, band), kRefused);
         QCOMPARE(Decide(MhzText(low - 1), kMhz, band), kRefused);
         QCOMPARE(Decide(MhzText(high + 1), kMhz, band), kRefused);
+    }
+
+    // The whole-word check of remote frequencies: the same windows, whatever the band box says.
+    void anyBandWindow_data() { AddWindowColumns(); }
+
+    void anyBandWindow()
+    {
+        QFETCH(uint32_t, low);
+        QFETCH(uint32_t, high);
+        QVERIFY(InAnyBandWindow(low));
+        QVERIFY(InAnyBandWindow(high));
+        QVERIFY(InAnyBandWindow(low + (high - low) / 2));
+        QVERIFY(!InAnyBandWindow(low - 1));
+        QVERIFY(!InAnyBandWindow(high + 1));
+    }
+
+    void bandWindowsInBandOrder()
+    {
+        const std::vector<FrequencyWindow> windows = BandWindows();
+        QCOMPARE(windows.size(), std::size(kWindows));
+        for (size_t k = 0; k < windows.size(); ++k) {
+            QCOMPARE(windows[k].low, kWindows[k].low);
+            QCOMPARE(windows[k].high, kWindows[k].high);
+        }
+        QVERIFY(!InAnyBandWindow(0));
+        QVERIFY(!InAnyBandWindow(kFrequencyWordMask));
     }
 
     void refusalMessage_data()

@@ -1,0 +1,45 @@
+#include "remote/form_rig_commands.h"
+
+#include "app/main.h"
+#include "link/reports.h"
+
+FormRigCommands::FormRigCommands(TForm1 *form) : m_form(form) {}
+
+FormRigCommands::~FormRigCommands() = default;
+
+bool FormRigCommands::transmitterClaimed() const
+{
+    return m_form && m_form->TransmitterClaimed();
+}
+
+bool FormRigCommands::setFrequencyWord(uint32_t word)
+{
+    return m_form && m_form->SetFrequencyCommand(word);
+}
+
+bool FormRigCommands::setSideband(bool usb)
+{
+    return m_form && m_form->SetSidebandCommand(usb);
+}
+
+bool FormRigCommands::setKeying(bool on)
+{
+    return m_form && m_form->SetKeyingCommand(on);
+}
+
+uint32_t FormRigCommands::frequencyWord() const
+{
+    if (ReportedFrequency != 0)
+        return ReportedFrequency;
+    return (uint32_t(ControlReport[3]) << 16 | uint32_t(ControlReport[2]) << 8 | ControlReport[1]) & kFrequencyWordMask;
+}
+
+bool FormRigCommands::usb() const
+{
+    return (ControlReport[3] & 0x40) != 0;
+}
+
+bool FormRigCommands::keyed() const
+{
+    return KeyingOn == 1;
+}

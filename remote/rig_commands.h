@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+
+// What a remote-control client can do to the transmitter and read back. The server calls it
+// on the GUI thread, one command at a time.
+class RigCommands {
+public:
+    virtual ~RigCommands() = default;
+
+    // Sets are refused while no transmitter is claimed.
+    virtual bool transmitterClaimed() const = 0;
+    // Each returns whether the control report was written whole; when it was not, the
+    // program's state is as it was before.
+    virtual bool setFrequencyWord(uint32_t word) = 0; // a word inside a band window
+    virtual bool setSideband(bool usb) = 0;
+    virtual bool setKeying(bool on) = 0;
+
+    // The frequency word that clients read back.
+    virtual uint32_t frequencyWord() const = 0;
+    // The sideband and keying as the control report holds them.
+    virtual bool usb() const = 0;
+    virtual bool keyed() const = 0;
+};

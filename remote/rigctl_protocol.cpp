@@ -1,0 +1,418 @@
+#include "remote/rigctl_protocol.h"
+
+#include "link/bands.h"
+#include "link/reports.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+enum class Op {
+    SetFreq, GetFreq, SetMode, GetMode, SetPtt, GetPtt, SetVfo, GetVfo, SetSplit, GetSplit,
+    GetPowerstat, GetLockMode, ChkVfo, DumpState, SetVfoOpt, Quit,
+};
+
+struct Command {
+    char shortName;            // 0: reached by its long name only
+    std::string_view longName; // after the backslash; also the extended reply's header
+    Op op;
+    int minArgs;
+    int maxArgs;
+    bool takesVfo; // a VFO word may come before the arguments
+};
+
+// The commands served; anything else is answered RPRT -11.
+constexpr std::array<Command, 17> kCommands{{
+    {'F', "set_freq", Op::SetFreq, 1, 1, true},
+    {'f', "get_freq", Op::GetFreq, 0, 0, true},
+    {'M', "set_mode", Op::SetMode, 1, 2, true},
+    {'m', "get_mode", Op::GetMode, 0, 0, true},
+    {'T', "set_ptt", Op::SetPtt, 1, 1, true},
+    {'t', "get_ptt", Op::GetPtt, 0, 0, true},
+    {'V', "set_vfo", Op::SetVfo, 1, 1, false},
+    {'v', "get_vfo", Op::GetVfo, 0, 0, false},
+    {'S', "set_split_vfo", Op::SetSplit, 2, 2, true},
+    {'s', "get_split_vfo", Op::GetSplit, 0, 0, true},
+    {0, "get_powerstat", Op::GetPowerstat, 0, 0, false},
+    {0, "get_lock_mode", Op::GetLockMode, 0, 0, false},
+    {0, "chk_vfo", Op::ChkVfo, 0, 0, false},
+    {0, "dump_state", Op::DumpState, 0, 0, false},
+    {0, "set_vfo_opt", Op::SetVfoOpt, 1, 1, false},
+    {'q', "quit", Op::Quit, 0, 0, false},
+    {'Q', "quit", Op::Quit, 0, 0, false},
+}};
+
+// The transmitter has one VFO: these words name it. Other VFO words name one it lacks.
+constexpr std::array<std::string_view, 7> kOwnVfo{"VFOA", "VFO", "currVFO", "Main", "MainA", "TX", "RX"};
+constexpr std::array<std::string_view, 9> kOtherVfo{"VFOB", "VFOC", "Sub", "SubA", "SubB", "MainB", "MainC",
+                                                    "MEM", "None"};
+
+// Modes: USB or LSB, the data variants standing for the same sideband (WSJT-X's "Data/Pkt").
+struct Mode {
+    std::string_view name;
+    bool usb;
+};
+constexpr std::array<Mode, 4> kModes{{{"USB", true}, {"LSB", false}, {"PKTUSB", true}, {"PKTLSB", false}}};
+
+constexpr int kPassbandHz = 2400;
+
+template <size_t N>
+bool OneOf(const std::array<std::string_view, N> &names, std::string_view word)
+{
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A whole number, optional sign, at most 18 digits.
+std::optional<int64_t> ParseInteger(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 18)
+        return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (!IsDigit(c))
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+// What a command gives back: a code and, for a get that worked, its records.
+struct Record {
+    std::string_view label; // the key of the extended reply ("Frequency")
+    std::string value;
+};
+struct Result {
+    int code = kRigOk;
+    std::vector<Record> records;
+};
+
+Result Code(int code)
+{
+    return {code, {}};
+}
+
+std::vector<std::string> DumpStateLines()
+{
+    std::vector<std::string> lines{"1", "2", "1", "0 0 0 0 0 0 0"};
+    // Transmit ranges in Hz: USB|LSB, 1 W to 10 W (in mW), VFO A|B, no antenna choice.
+    for (const FrequencyWindow &window : BandWindows()) {
+        lines.push_back(std::to_string(uint64_t(window.low) * 10) + ".000000 " + std::to_string(uint64_t(window.high) * 10)
+                        + ".000000 0xc 1000 10000 0x3 0x0");
+    }
+    const std::initializer_list<const char *> rest{
+        "0 0 0 0 0 0 0",
+        "0xc 10", "0 0",   // tuning step 10 Hz
+        "0xc 2400", "0 0", // one filter, 2400 Hz
+        "0", "0", "0", "0", // max RIT, max XIT, max IF shift, announces
+        "", "",             // no preamplifier, no attenuator
+        "0x0", "0x0", "0x0", "0x0", "0x0", "0x0", // no functions, levels or parameters
+        "vfo_ops=0x0", "ptt_type=0x1", "targetable_vfo=0x0",
+        "has_set_vfo=0", "has_get_vfo=1", "has_set_freq=1", "has_get_freq=1",
+        "has_set_conf=0", "has_get_conf=0", "has_power2mW=0", "has_mW2power=0", "timeout=0",
+        "done"};
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    return lines;
+}
+
+// Runs one command with its arguments (the VFO word already taken away).
+Result Run(RigCommands &rig, Op op, const std::vector<std::string_view> &args)
+{
+    switch (op) {
+    case Op::SetFreq: {
+        const std::optional<uint32_t> word = FrequencyWordFromHz(args[0]);
+        if (!word || !InAnyBandWindow(*word))
+            return Code(kRigInvalidParameter);
+        if (!rig.transmitterClaimed() || !rig.setFrequencyWord(*word))
+            return Code(kRigRejected);
+        return Code(kRigOk);
+    }
+    case Op::GetFreq:
+        return {kRigOk, {{"Frequency", std::to_string(uint64_t(rig.frequencyWord()) * 10)}}};
+    case Op::SetMode: {
+        const auto mode = std::find_if(kModes.begin(), kModes.end(), [&](const Mode &m) { return m.name == args[0]; });
+        if (mode == kModes.end())
+            return Code(kRigInvalidParameter);
+        if (args.size() > 1) { // the width: -1 (no change), 0 (the default) or any; ignored
+            const std::optional<int64_t> passband = ParseInteger(args[1]);
+            if (!passband || *passband < -1)
+                return Code(kRigInvalidParameter);
+        }
+        if (!rig.transmitterClaimed() || !rig.setSideband(mode->usb))
+            return Code(kRigRejected);
+        return Code(kRigOk);
+    }
+    case Op::GetMode:
+        return {kRigOk, {{"Mode", rig.usb() ? "USB" : "LSB"}, {"Passband", std::to_string(kPassbandHz)}}};
+    case Op::SetPtt: {
+        // 1 (on), 2 (on, microphone) and 3 (on, data) all key the transmitter.
+        const std::optional<int64_t> ptt = ParseInteger(args[0]);
+        if (!ptt || *ptt < 0 || *ptt > 3)
+            return Code(kRigInvalidParameter);
+        if (!rig.transmitterClaimed() || !rig.setKeying(*ptt != 0))
+            return Code(kRigRejected);
+        return Code(kRigOk);
+    }
+    case Op::GetPtt:
+        return {kRigOk, {{"PTT", rig.keyed() ? "1" : "0"}}};
+    case Op::SetVfo:
+        if (OneOf(kOwnVfo, args[0]))
+            return Code(kRigOk);
+        return Code(OneOf(kOtherVfo, args[0]) ? kRigNotAvailable : kRigInvalidParameter);
+    case Op::GetVfo:
+        return {kRigOk, {{"VFO", "VFOA"}}};
+    case Op::SetSplit: {
+        const std::optional<int64_t> split = ParseInteger(args[0]);
+        if (!split || *split < 0 || *split > 1 || !(OneOf(kOwnVfo, args[1]) || OneOf(kOtherVfo, args[1])))
+            return Code(kRigInvalidParameter);
+        return Code(*split == 0 ? kRigOk : kRigNotAvailable); // no split operation
+    }
+    case Op::GetSplit:
+        return {kRigOk, {{"Split", "0"}, {"TX VFO", "VFOA"}}};
+    case Op::GetPowerstat:
+        return {kRigOk, {{"Power Status", "1"}}};
+    case Op::GetLockMode:
+        return {kRigOk, {{"Locked", "0"}}};
+    case Op::ChkVfo:
+        return {kRigOk, {{"ChkVFO", "0"}}};
+    case Op::DumpState: {
+        Result result;
+        for (std::string &line : DumpStateLines())
+            result.records.push_back({{}, std::move(line)});
+        return result;
+    }
+    case Op::SetVfoOpt: {
+        // VFO words are taken whether or not a client asks for them, and \chk_vfo stays 0.
+        const std::optional<int64_t> on = ParseInteger(args[0]);
+        return Code(on && (*on == 0 || *on == 1) ? kRigOk : kRigInvalidParameter);
+    }
+    case Op::Quit:
+        return Code(kRigOk);
+    }
+    return Code(kRigNotAvailable);
+}
+
+bool IsGet(Op op)
+{
+    switch (op) {
+    case Op::GetFreq: case Op::GetMode: case Op::GetPtt: case Op::GetVfo: case Op::GetSplit:
+    case Op::GetPowerstat: case Op::GetLockMode: case Op::ChkVfo: case Op::DumpState:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string Rprt(int code)
+{
+    return "RPRT " + std::to_string(code);
+}
+
+// An argument as the extended reply echoes it: printable, never the record separator.
+std::string Echoed(std::string_view arg, char separator)
+{
+    std::string text(arg);
+    for (char &c : text) {
+        if (c < 0x21 || c > 0x7E || c == separator)
+            c = '?';
+    }
+    return text;
+}
+
+std::vector<std::string_view> Tokens(std::string_view line)
+{
+    std::vector<std::string_view> tokens;
+    size_t k = 0;
+    while (k < line.size()) {
+        if (line[k] == ' ' || line[k] == '\t') {
+            ++k;
+            continue;
+        }
+        const size_t start = k;
+        while (k < line.size() && line[k] != ' ' && line[k] != '\t')
+            ++k;
+        tokens.push_back(line.substr(start, k - start));
+    }
+    return tokens;
+}
+
+const Command *Find(std::string_view name)
+{
+    for (const Command &command : kCommands) {
+        if (name.size() == 1 && command.shortName == name[0])
+            return &command;
+        if (name.size() > 1 && name[0] == '\\' && name.substr(1) == command.longName)
+            return &command;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<uint32_t> FrequencyWordFromHz(std::string_view text)
+{
+    size_t k = 0;
+    bool negative = false;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-'))
+        negative = text[k++] == '-';
+    // The significant digits, without leading zeros, and how many of them stand before the point.
+    std::string digits;
+    int64_t wholeDigits = 0;
+    bool anyDigit = false;
+    for (; k < text.size() && IsDigit(text[k]); ++k) {
+        anyDigit = true;
+        if (digits.empty() && text[k] == '0')
+            continue;
+        if (digits.size() < 64) // more digits than any word needs are cut: they lie below 10 Hz
+            digits.push_back(text[k]);
+        ++wholeDigits;
+    }
+    if (k < text.size() && text[k] == '.') {
+        for (++k; k < text.size() && IsDigit(text[k]); ++k) {
+            anyDigit = true;
+            if (digits.empty() && text[k] == '0') {
+                --wholeDigits;
+                continue;
+            }
+            if (digits.size() < 64)
+                digits.push_back(text[k]);
+        }
+    }
+    if (!anyDigit)
+        return std::nullopt;
+    if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+        ++k;
+        bool negativeExponent = false;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-'))
+            negativeExponent = text[k++] == '-';
+        if (k >= text.size() || !IsDigit(text[k]))
+            return std::nullopt;
+        int64_t exponent = 0;
+        for (; k < text.size() && IsDigit(text[k]); ++k)
+            exponent = std::min<int64_t>(exponent * 10 + (text[k] - '0'), 1000000);
+        wholeDigits += negativeExponent ? -exponent : exponent;
+    }
+    if (k != text.size())
+        return std::nullopt;
+    if (digits.empty())
+        return 0; // zero, whatever its sign
+    if (negative)
+        return std::nullopt;
+    // The word is the value divided by 10, cut toward zero: the digits before the point, less one.
+    const int64_t wordDigits = wholeDigits - 1;
+    if (wordDigits <= 0)
+        return 0;
+    if (wordDigits > 7) // 10^7 and more are beyond 22 bits
+        return std::nullopt;
+    uint32_t word = 0;
+    for (int64_t d = 0; d < wordDigits; ++d)
+        word = word * 10 + (d < int64_t(digits.size()) ? uint32_t(digits[size_t(d)] - '0') : 0);
+    if (word > kFrequencyWordMask)
+        return std::nullopt;
+    return word;
+}
+
+std::string DumpState()
+{
+    std::string text;
+    for (const std::string &line : DumpStateLines())
+        text += line + '\n';
+    return text;
+}
+
+std::string RigctlReply(RigCommands &rig, std::string_view line, bool *quit)
+{
+    std::vector<std::string_view> tokens = Tokens(line);
+    if (tokens.empty())
+        return {}; // an empty line asks nothing
+
+    // Extended replies: "+" puts each record on a line of its own, ";", "|" and "," end each
+    // record with that character and put the whole reply on one line.
+    char separator = 0;
+    if (std::string_view("+;|,").find(tokens[0][0]) != std::string_view::npos) {
+        separator = tokens[0][0] == '+' ? '\n' : tokens[0][0];
+        tokens[0].remove_prefix(1);
+        if (tokens[0].empty())
+            tokens.erase(tokens.begin());
+        if (tokens.empty())
+            return Rprt(kRigNotAvailable) + '\n';
+    }
+
+    const Command *command = Find(tokens[0]);
+    if (!command)
+        return Rprt(kRigNotAvailable) + '\n';
+    std::vector<std::string_view> args(tokens.begin() + 1, tokens.end());
+
+    Result result;
+    std::vector<std::string_view> given = args;
+    if (command->takesVfo && int(args.size()) > command->minArgs
+        && (OneOf(kOwnVfo, args[0]) || OneOf(kOtherVfo, args[0]))) {
+        const bool own = OneOf(kOwnVfo, args[0]);
+        args.erase(args.begin());
+        if (!own)
+            result = Code(kRigNotAvailable);
+    }
+    if (result.code == kRigOk) {
+        if (int(args.size()) < command->minArgs || int(args.size()) > command->maxArgs)
+            result = Code(kRigInvalidParameter);
+        else
+            result = Run(rig, command->op, args);
+    }
+    if (command->op == Op::Quit && quit)
+        *quit = true;
+
+    std::string reply;
+    if (separator) {
+        reply = std::string(command->longName) + ':';
+        for (std::string_view arg : given)
+            reply += ' ' + Echoed(arg, separator);
+        reply += separator;
+        if (result.code == kRigOk) {
+            for (const Record &record : result.records) {
+                reply += record.label.empty() ? record.value : std::string(record.label) + ": " + record.value;
+                reply += separator;
+            }
+        }
+        return reply + Rprt(result.code) + '\n';
+    }
+    if (!IsGet(command->op) || result.code != kRigOk)
+        return Rprt(result.code) + '\n'; // a get answers RPRT only when it fails
+    for (const Record &record : result.records)
+        reply += record.value + '\n';
+    return reply;
+}
+
+void RigctlSession::receive(std::string_view bytes, std::string &reply)
+{
+    while (!bytes.empty() && !m_quit) {
+        const size_t end = bytes.find_first_of("\r\n");
+        const std::string_view piece = bytes.substr(0, end);
+        if (!m_discarding) {
+            if (m_line.size() + piece.size() > kMaxLineLength) {
+                reply += Rprt(kRigInvalidParameter) + '\n';
+                m_line.clear();
+                m_discarding = true;
+            } else {
+                m_line.append(piece);
+            }
+        }
+        if (end == std::string_view::npos)
+            return; // the line goes on in the next bytes
+        if (!m_discarding)
+            reply += RigctlReply(m_rig, m_line, &m_quit);
+        m_line.clear();
+        m_discarding = false;
+        bytes.remove_prefix(end + 1);
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// A test's client of the rigctld server in the same process: every wait runs the event loop,
+// so that the server, on the same thread, can answer.
+#include "remote/rigctl_server.h"
+
+#include <QTcpSocket>
+#include <QtTest>
+#include <memory>
+
+struct RigctlTestClient {
+    QTcpSocket socket;
+    QByteArray received; // what has come and has not been taken yet
+
+    // Connects and waits until the server has taken the connection.
+    bool open(const RigctlServer &server)
+    {
+        socket.connectToHost(server.address(), server.port());
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // Waits until n bytes have come, or until timeoutMs has passed; takes them.
+    QByteArray take(qsizetype n, int timeoutMs = 5000)
+    {
+        (void)QTest::qWaitFor([&] {
+            received += socket.readAll();
+            return received.size() >= n;
+        }, timeoutMs);
+        const QByteArray head = received.left(n);
+        received.remove(0, head.size());
+        return head;
+    }
+    // The reply to one line, exactly: the line is followed by a marker command whose reply
+    // ends the wait, so a reply with missing or extra bytes shows as such.
+    QByteArray ask(const QByteArray &line)
+    {
+        static const QByteArray marker = "get_powerstat:\nPower Status: 1\nRPRT 0\n";
+        send(line + "\n+\\get_powerstat\n");
+        (void)QTest::qWaitFor([&] {
+            received += socket.readAll();
+            return received.contains(marker) || socket.state() != QAbstractSocket::ConnectedState;
+        }, 5000);
+        const qsizetype at = received.indexOf(marker);
+        const QByteArray reply = at < 0 ? received : received.left(at);
+        received.remove(0, at < 0 ? received.size() : at + marker.size());
+        return reply;
+    }
+    bool waitClosed(int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] {
+            received += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, timeoutMs);
+    }
+};

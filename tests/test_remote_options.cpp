@@ -1,0 +1,116 @@
+// The command line of both programs: the --rigctld value and what each command line asks for.
+#include "remote/options.h"
+
+#include <QtTest>
+
+class RemoteOptionsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("drm-tx-control")); }
+    void rigctldValue_data();
+    void rigctldValue();
+    void commandLine_data();
+    void commandLine();
+};
+
+void RemoteOptionsTest::rigctldValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("no value: loopback, 4532") << "" << true << "127.0.0.1" << 4532;
+    QTest::newRow("port") << "4533" << true << "127.0.0.1" << 4533;
+    QTest::newRow("any port") << "0" << true << "127.0.0.1" << 0;
+    QTest::newRow("highest port") << "65535" << true << "127.0.0.1" << 65535;
+    QTest::newRow("address and port") << "0.0.0.0:4532" << true << "0.0.0.0" << 4532;
+    QTest::newRow("address only") << "192.168.1.2" << true << "192.168.1.2" << 4532;
+    QTest::newRow("localhost") << "localhost:4540" << true << "127.0.0.1" << 4540;
+    QTest::newRow("IPv6 in brackets with port") << "[::1]:4534" << true << "::1" << 4534;
+    QTest::newRow("IPv6 in brackets") << "[::]" << true << "::" << 4532;
+    QTest::newRow("IPv6 without brackets: address only") << "::1" << true << "::1" << 4532;
+    QTest::newRow("port too big") << "65536" << false << "" << 0;
+    QTest::newRow("negative port") << "-1" << false << "" << 0;
+    QTest::newRow("host name") << "example.org:4532" << false << "" << 0;
+    QTest::newRow("number as address") << "1:4532" << false << "" << 0;
+    QTest::newRow("bad IPv4") << "300.1.1.1:4532" << false << "" << 0;
+    QTest::newRow("IPv4 in brackets") << "[127.0.0.1]:4532" << false << "" << 0;
+    QTest::newRow("unclosed bracket") << "[::1:4532" << false << "" << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << false << "" << 0;
+    QTest::newRow("text after brackets") << "[::1]4532" << false << "" << 0;
+}
+
+void RemoteOptionsTest::rigctldValue()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, valid);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    const std::optional<RigctldEndpoint> endpoint = ParseRigctldValue(value);
+    QCOMPARE(endpoint.has_value(), valid);
+    if (valid) {
+        QCOMPARE(endpoint->address, QHostAddress(address));
+        QCOMPARE(int(endpoint->port), port);
+    }
+}
+
+void RemoteOptionsTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("endpoint"); // "" when nothing listens
+    QTest::addColumn<QString>("out");      // a text standard output shows
+    QTest::addColumn<QString>("err");      // a text standard error shows; "" for none at all
+
+    const int run = CommandLine::RunWindow;
+    const int exit = CommandLine::Exit;
+    QTest::newRow("nothing: no server") << QStringList{} << run << 0 << "" << "" << "";
+    QTest::newRow("bare --rigctld") << QStringList{"--rigctld"} << run << 0 << "127.0.0.1:4532" << "" << "";
+    QTest::newRow("bare --rigctld takes no next argument")
+        << QStringList{"--rigctld", "--rigctld=4600"} << run << 0 << "127.0.0.1:4600" << "" << "";
+    QTest::newRow("port") << QStringList{"--rigctld=4533"} << run << 0 << "127.0.0.1:4533" << "" << "";
+    QTest::newRow("value as next argument") << QStringList{"--rigctld=", "x"} << exit << 1 << "" << ""
+                                            << "Unexpected argument 'x'.";
+    QTest::newRow("IPv6 loopback: no warning") << QStringList{"--rigctld=[::1]:4532"} << run << 0 << "[::1]:4532" << "" << "";
+    QTest::newRow("all addresses: warning") << QStringList{"--rigctld=0.0.0.0:4532"} << run << 0 << "0.0.0.0:4532" << ""
+                                            << "anyone who can reach this port can tune and key the transmitter";
+    QTest::newRow("IPv6 any: warning") << QStringList{"--rigctld=[::]:4532"} << run << 0 << "[::]:4532" << ""
+                                       << "warning: rigctld listens on [::]:4532";
+    QTest::newRow("help") << QStringList{"--help"} << exit << 0 << "" << "--rigctld <[ADDRESS:]PORT>" << "";
+    QTest::newRow("help wins over a bad option") << QStringList{"--bogus", "-h"} << exit << 0 << "" << "Usage:" << "";
+    QTest::newRow("version") << QStringList{"--version"} << exit << 0 << "" << "drm-tx-control " << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << exit << 1 << "" << ""
+                                    << "drm-tx-control: Unknown option 'bogus'.\nUsage:";
+    QTest::newRow("bad value") << QStringList{"--rigctld=abc"} << exit << 1 << "" << ""
+                               << "drm-tx-control: Invalid value for --rigctld: 'abc'.";
+}
+
+void RemoteOptionsTest::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, action);
+    QFETCH(int, exitCode);
+    QFETCH(QString, endpoint);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const CommandLine line = ParseCommandLine(QStringList{"drm-tx-control"} + args, QStringLiteral("test"));
+    QCOMPARE(int(line.action), action);
+    QCOMPARE(line.exitCode, exitCode);
+    QCOMPARE(line.rigctld.has_value(), !endpoint.isEmpty());
+    if (line.rigctld) {
+        const QString shown = line.rigctld->address.protocol() == QAbstractSocket::IPv6Protocol
+            ? QStringLiteral("[%1]:%2").arg(line.rigctld->address.toString()).arg(line.rigctld->port)
+            : QStringLiteral("%1:%2").arg(line.rigctld->address.toString()).arg(line.rigctld->port);
+        QCOMPARE(shown, endpoint);
+    }
+    QVERIFY2(line.standardOutput.contains(out), qPrintable(line.standardOutput));
+    if (err.isEmpty())
+        QCOMPARE(line.standardError, QString());
+    else
+        QVERIFY2(line.standardError.contains(err), qPrintable(line.standardError));
+}
+
+QTEST_GUILESS_MAIN(RemoteOptionsTest)
+#include "test_remote_options.moc"

@@ -1,0 +1,294 @@
+// Hamlib's own clients against the server in front of the window on a simulated transmitter
+// (rigctl -m 2 and a python3-hamlib script), and the programs' command line as a user meets it.
+#include "form_fixture.h"
+#include "rigctl_client.h"
+
+#include "demo/transmitter_model.h"
+#include "remote/form_rig_commands.h"
+#include "remote/rigctl_server.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+namespace {
+
+// Runs a program to its end while the event loop runs (the server lives on this thread).
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    bool finished = false;
+};
+
+Run RunToEnd(const QString &program, const QStringList &args, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(program, args);
+    Run run;
+    run.finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// A python 3 that has Debian's Hamlib binding (the system's, when another one comes first).
+QString PythonWithHamlib()
+{
+    QStringList candidates{QStringLiteral("/usr/bin/python3")};
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (!onPath.isEmpty())
+        candidates << onPath;
+    for (const QString &python : candidates) {
+        if (!QFileInfo(python).isExecutable())
+            continue;
+        QProcess probe;
+        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import Hamlib")});
+        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return python;
+    }
+    return {};
+}
+
+// The environment of the programs started here: no display needed, and the platform named
+// on their command line, so Qt's own options are seen to work.
+QProcessEnvironment WithoutPlatform()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+} // namespace
+
+class RigctlClientsTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<FormFixture> fixture;
+    FormFixture *f = nullptr;
+    SimulatedHidDevice *tx = nullptr;
+    std::unique_ptr<TransmitterModel> model;
+    std::unique_ptr<RigctlServer> server;
+
+    void startServer()
+    {
+        fixture = std::make_unique<FormFixture>();
+        f = fixture.get();
+        model = std::make_unique<TransmitterModel>(f->backend);
+        model->setReportInterval(std::chrono::milliseconds(0)); // it answers each control report
+        tx = &model->plugIn();
+        f->start();
+        server = std::make_unique<RigctlServer>();
+        server->setLog([](const QString &) {});
+        server->setCommands(std::make_unique<FormRigCommands>(f->form.get()));
+        QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+    }
+    QString rigAddress() const { return QStringLiteral("127.0.0.1:%1").arg(server->port()); }
+
+private slots:
+    void cleanup()
+    {
+        server.reset();
+        fixture.reset();
+        model.reset();
+    }
+
+    void rigctlModel2();
+    void pythonHamlib();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void refusedCommandLines_data();
+    void refusedCommandLines();
+    void portInUseEndsBeforeTheWindow();
+    void listensAndTellsItsClients_data();
+    void listensAndTellsItsClients();
+};
+
+void RigctlClientsTest::rigctlModel2()
+{
+    const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
+    if (rigctl.isEmpty())
+        QSKIP("rigctl is not installed (Debian package libhamlib-utils; scripts/setup-debian.sh installs it)");
+    startServer();
+
+    // The cache off (\set_cache 0), so that each read after a set reaches the server.
+    const Run sets = RunToEnd(rigctl, {"-m", "2", "-r", rigAddress(), "\\set_cache", "0", "F", "7100000", "M", "LSB",
+                                       "0", "m", "T", "1", "t", "T", "0", "t", "F", "5000000"});
+    QVERIFY(sets.finished);
+    QCOMPARE(sets.exitCode, 0); // rigctl's exit code does not show a refused command
+    QVERIFY2(sets.out.startsWith("LSB\n2400\n1\n0\n"), sets.out.constData());
+    QVERIFY2(sets.out.trimmed().endsWith("Invalid parameter"), sets.out.constData());
+    QCOMPARE(tx->writes(), (Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A},
+                                   {0x00, 0x70, 0xD5, 0x0A}}));
+
+    // A new rigctl reads the frequency while it opens: the one the transmitter reports.
+    QTRY_COMPARE(ReportedFrequency, uint32_t(710000));
+    const Run read = RunToEnd(rigctl, {"-m", "2", "-r", rigAddress(), "f", "m", "t"});
+    QCOMPARE(read.exitCode, 0);
+    QCOMPARE(read.out, QByteArray("7100000\nLSB\n2400\n0\n"));
+    QCOMPARE(tx->writes().size(), size_t(4));
+    QCOMPARE(model->frequencyWord(), uint32_t(710000));
+    QVERIFY(!model->usb());
+    QVERIFY(!model->onAir());
+}
+
+void RigctlClientsTest::pythonHamlib()
+{
+    const QString python = PythonWithHamlib();
+    if (python.isEmpty())
+        QSKIP("python3-hamlib is not installed (scripts/setup-debian.sh installs it)");
+    startServer();
+    const Run run = RunToEnd(python, {QStringLiteral(HAMLIB_CLIENT_SCRIPT), QString::number(server->port())});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, (run.out + run.err).constData());
+    QVERIFY(run.out.endsWith("done\n"));
+    QCOMPARE(tx->writes(), (Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A},
+                                   {0x00, 0x70, 0xD5, 0x0A}}));
+}
+
+void RigctlClientsTest::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("shows");
+    for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
+        const QString name = QFileInfo(program).fileName();
+        QTest::addRow("%s --help", qPrintable(name)) << program << "--help" << QByteArray("--rigctld <[ADDRESS:]PORT>");
+        QTest::addRow("%s -h", qPrintable(name)) << program << "-h" << QByteArray("Usage:");
+        QTest::addRow("%s --version", qPrintable(name)) << program << "--version"
+                                                        << (name + " " + QStringLiteral(DRMTX_VERSION)).toUtf8();
+    }
+}
+
+// Answered without a window system: no platform is named, none is needed.
+void RigctlClientsTest::helpAndVersion()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QByteArray, shows);
+    QProcess process;
+    process.setProcessEnvironment(WithoutPlatform());
+    process.start(program, {option});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(process.readAllStandardOutput().contains(shows), qPrintable(option));
+}
+
+void RigctlClientsTest::refusedCommandLines_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << QByteArray("Unknown option 'bogus'.");
+    QTest::newRow("unknown short option") << QStringList{"-x"} << QByteArray("Unknown option 'x'.");
+    QTest::newRow("bad port") << QStringList{"--rigctld=70000"} << QByteArray("Invalid value for --rigctld: '70000'");
+    QTest::newRow("name, not address") << QStringList{"--rigctld=example:4532"} << QByteArray("Invalid value for --rigctld");
+    QTest::newRow("argument") << QStringList{"extra"} << QByteArray("Unexpected argument 'extra'.");
+}
+
+void RigctlClientsTest::refusedCommandLines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, message);
+    QProcess process;
+    process.setProcessEnvironment(WithoutPlatform());
+    process.start(QStringLiteral(DEMO_PROGRAM), QStringList{"-platform", "offscreen"} + args);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains(message), err.constData());
+    QVERIFY2(err.contains("Usage:"), err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void RigctlClientsTest::portInUseEndsBeforeTheWindow()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
+        QProcess process;
+        process.setProcessEnvironment(WithoutPlatform());
+        process.start(program, {"-platform", "offscreen", QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(err.contains(QStringLiteral("rigctld: cannot listen on 127.0.0.1:%1: ").arg(taken.serverPort()).toUtf8()),
+                 err.constData());
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    }
+}
+
+void RigctlClientsTest::listensAndTellsItsClients_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("IPv4 loopback, any port") << "127.0.0.1:0" << "127.0.0.1";
+    QTest::newRow("IPv6 loopback, any port") << "[::1]:0" << "[::1]";
+}
+
+// The demo with --rigctld: on standard output the address, then each client's connect and
+// disconnect, nothing else; its simulated transmitter takes the commands.
+void RigctlClientsTest::listensAndTellsItsClients()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, address);
+    if (address.startsWith(QLatin1Char('['))) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback");
+    }
+    QProcess demo;
+    demo.setProcessEnvironment(WithoutPlatform());
+    demo.start(QStringLiteral(DEMO_PROGRAM), {"-platform", "offscreen", "--rigctld=" + value});
+    QByteArray out;
+    const QByteArray listening = "rigctld: listening on " + address.toUtf8() + ':';
+    QVERIFY(QTest::qWaitFor([&] {
+        out += demo.readAllStandardOutput();
+        return out.contains('\n') || demo.state() == QProcess::NotRunning;
+    }, 20000));
+    QVERIFY2(out.startsWith(listening), out.constData());
+    const quint16 port = quint16(out.mid(listening.size()).trimmed().toUInt());
+    QVERIFY(port != 0);
+
+    QTcpSocket socket;
+    socket.connectToHost(address == QLatin1String("[::1]") ? QHostAddress(QHostAddress::LocalHostIPv6)
+                                                          : QHostAddress(QHostAddress::LocalHost), port);
+    QVERIFY(socket.waitForConnected(5000));
+    const quint16 localPort = socket.localPort();
+    // The demo's transmitter is claimed once its window has looked for devices.
+    QByteArray reply;
+    QVERIFY(QTest::qWaitFor([&] {
+        socket.write("T 1\n");
+        reply.clear();
+        while (!reply.endsWith('\n') && socket.waitForReadyRead(5000))
+            reply += socket.readAll();
+        return reply == "RPRT 0\n";
+    }, 10000));
+    socket.write("t\nT 0\nq\n");
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        reply += socket.readAll();
+    QCOMPARE(reply, QByteArray("RPRT 0\n1\nRPRT 0\nRPRT 0\n"));
+    const QString local = (address.startsWith(QLatin1Char('[')) ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1"));
+    QVERIFY(QTest::qWaitFor([&] {
+        out += demo.readAllStandardOutput();
+        return out.count('\n') >= 3;
+    }, 10000));
+    demo.kill();
+    demo.waitForFinished();
+    out += demo.readAllStandardOutput();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    const QByteArray peer = QStringLiteral("%1:%2").arg(local).arg(localPort).toUtf8();
+    QCOMPARE(lines[1], "rigctld: client " + peer + " connected");
+    QCOMPARE(lines[2], "rigctld: client " + peer + " disconnected");
+}
+
+QTEST_MAIN(RigctlClientsTest)
+#include "test_rigctl_clients.moc"

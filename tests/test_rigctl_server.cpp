@@ -1,0 +1,464 @@
+// The rigctld server over a real TCP socket on loopback, in front of the window on a
+// simulated transmitter: every command with its reply bytes, the control reports that reach
+// the transmitter, the refusals, several clients and what a bad client may send.
+#include "form_fixture.h"
+#include "rigctl_client.h"
+
+#include "demo/transmitter_model.h"
+#include "remote/form_rig_commands.h"
+#include "remote/rigctl_protocol.h"
+#include "remote/rigctl_server.h"
+
+#include <QRandomGenerator>
+
+using Lines = QList<QByteArray>;
+
+class RigctlServerTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<FormFixture> fixture;
+    FormFixture *f = nullptr;
+    SimulatedHidDevice *tx = nullptr;
+    std::unique_ptr<RigctlServer> server;
+    QStringList log;
+
+    // The window with a transmitter attached (or none), and the server in front of it.
+    void startWith(bool transmitter)
+    {
+        fixture = std::make_unique<FormFixture>();
+        f = fixture.get();
+        tx = transmitter ? &f->backend.plugIn(kVendor, kProduct) : nullptr;
+        f->start();
+        server = std::make_unique<RigctlServer>();
+        server->setLog([this](const QString &line) { log << line; });
+        server->setCommands(std::make_unique<FormRigCommands>(f->form.get()));
+        QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+    }
+    Writes writes() const { return tx ? tx->writes() : Writes{}; }
+
+private slots:
+    void init() { log.clear(); }
+    void cleanup()
+    {
+        server.reset();
+        fixture.reset();
+    }
+
+    void commandsOnTheWire_data();
+    void commandsOnTheWire();
+    void windowShowsWhatARemoteCommandDid();
+    void frequencyReadBackIsTheTransmittersReport();
+    void wsjtxStartUpProbe();
+    void setsRefusedWithoutATransmitter();
+    void setsRefusedWithoutAccessChangeNothing();
+    void servedWhileAMessageBoxIsOpen();
+    void quitClosesTheConnection();
+    void severalClientsShareOneState();
+    void clientBeyondTheLimitIsRefused();
+    void badInputIsAnsweredAndChangesNothing();
+    void clientThatDoesNotReadIsClosed();
+    void silentClientIsClosed();
+    void hundredsOfConnections();
+};
+
+void RigctlServerTest::commandsOnTheWire_data()
+{
+    QTest::addColumn<Lines>("lines");
+    QTest::addColumn<Lines>("replies");
+    QTest::addColumn<Writes>("expected");
+
+    QTest::newRow("set and read the frequency") << Lines{"F 7100000", "f"} << Lines{"RPRT 0\n", "7100000\n"}
+        << Writes{{0x00, 0x70, 0xD5, 0x4A}};
+    QTest::newRow("%f text; the +55 Hz probe cut to 10 Hz")
+        << Lines{"F 7100055.000000", "f", "F 7100000.000000"} << Lines{"RPRT 0\n", "7100050\n", "RPRT 0\n"}
+        << Writes{{0x00, 0x75, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x4A}};
+    QTest::newRow("padded number") << Lines{"F   14101370", "f"} << Lines{"RPRT 0\n", "14101370\n"}
+        << Writes{{0x00, 0x59, 0x84, 0x55}};
+    QTest::newRow("band edges are inside") << Lines{"F 1840000", "F 2000009.99", "F 29300000"}
+        << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
+        << Writes{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0x40, 0x0D, 0x43}, {0x00, 0x50, 0xB5, 0x6C}};
+    QTest::newRow("outside every band window")
+        << Lines{"F 1839999.99", "F 2000010", "F 21130000", "F 29300010", "F 14074000", "f"}
+        << Lines{"RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "0\n"} << Writes{};
+    QTest::newRow("not a frequency")
+        << Lines{"F abc", "F -7100000", "F nan", "F inf", "F 1e99", "F 41943040", "F", "F 7100000 9"}
+        << Lines(8, "RPRT -1\n") << Writes{};
+    QTest::newRow("VFO word before the arguments")
+        << Lines{"F VFOA 7100000", "F currVFO 7100010", "f VFOA", "F VFOB 7100000", "f Sub"}
+        << Lines{"RPRT 0\n", "RPRT 0\n", "7100010\n", "RPRT -11\n", "RPRT -11\n"}
+        << Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x71, 0xD5, 0x4A}};
+    QTest::newRow("sideband; passband -1, 0 and widths ignored")
+        << Lines{"m", "M USB 0", "m", "M LSB -1", "m", "M PKTUSB 3000", "M PKTLSB 0", "M VFOA USB 2400"}
+        << Lines{"LSB\n2400\n", "RPRT 0\n", "USB\n2400\n", "RPRT 0\n", "LSB\n2400\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
+        << Writes{{0x00, 0x00, 0x00, 0x40}, {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x40},
+                  {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x40}};
+    QTest::newRow("modes refused") << Lines{"M AM 0", "M FM 0", "M usb 0", "M USB -2", "M USB abc", "M", "M ?"}
+        << Lines(7, "RPRT -1\n") << Writes{};
+    QTest::newRow("keying: 1, 2 and 3 are on")
+        << Lines{"t", "T 1", "t", "T 0", "t", "T 2", "T 3", "T VFOA 0"}
+        << Lines{"0\n", "RPRT 0\n", "1\n", "RPRT 0\n", "0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
+        << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x80},
+                  {0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}};
+    QTest::newRow("keying refused") << Lines{"T 4", "T -1", "T on", "T"} << Lines(4, "RPRT -1\n") << Writes{};
+    QTest::newRow("a frequency keeps the sideband and the keying") << Lines{"T 1", "M LSB 0", "F 7100000"}
+        << Lines(3, "RPRT 0\n") << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x70, 0xD5, 0x8A}};
+    QTest::newRow("the open of rigctl -m 2")
+        << Lines{"\\chk_vfo", "\\dump_state", "v", "f", "s", "m", "\\get_powerstat", "\\get_lock_mode"}
+        << Lines{"0\n", QByteArray::fromStdString(DumpState()), "VFOA\n", "0\n", "0\nVFOA\n", "LSB\n2400\n", "1\n", "0\n"}
+        << Writes{};
+    QTest::newRow("VFO and split")
+        << Lines{"v", "V VFOA", "V currVFO", "V VFOB", "V bogus", "s", "S 0 VFOA", "S 1 VFOB", "S 2 VFOA"}
+        << Lines{"VFOA\n", "RPRT 0\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n", "0\nVFOA\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n"}
+        << Writes{};
+    QTest::newRow("VFO mode asked for, never given")
+        << Lines{"\\set_vfo_opt 1", "\\chk_vfo", "\\set_vfo_opt 0", "\\set_vfo_opt 2"}
+        << Lines{"RPRT 0\n", "0\n", "RPRT 0\n", "RPRT -1\n"} << Writes{};
+    QTest::newRow("long names")
+        << Lines{"\\set_freq 7100000", "\\get_freq", "\\set_mode LSB 0", "\\get_mode", "\\set_ptt 1", "\\get_ptt",
+                 "\\get_vfo", "\\set_vfo VFOA", "\\get_split_vfo", "\\set_split_vfo 0 VFOA", "\\set_ptt 0"}
+        << Lines{"RPRT 0\n", "7100000\n", "RPRT 0\n", "LSB\n2400\n", "RPRT 0\n", "1\n", "VFOA\n", "RPRT 0\n",
+                 "0\nVFOA\n", "RPRT 0\n", "RPRT 0\n"}
+        << Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}, {0x00, 0x70, 0xD5, 0x0A}};
+    QTest::newRow("extended replies, one record a line")
+        << Lines{"+f", "+F 7100000", "+\\get_freq", "+m", "+M LSB 0", "+t", "+T 0", "+v", "+V VFOA", "+s",
+                 "+\\get_lock_mode", "+\\chk_vfo", "+F 5000000", "+\\foo"}
+        << Lines{"get_freq:\nFrequency: 0\nRPRT 0\n", "set_freq: 7100000\nRPRT 0\n",
+                 "get_freq:\nFrequency: 7100000\nRPRT 0\n", "get_mode:\nMode: USB\nPassband: 2400\nRPRT 0\n",
+                 "set_mode: LSB 0\nRPRT 0\n", "get_ptt:\nPTT: 0\nRPRT 0\n", "set_ptt: 0\nRPRT 0\n",
+                 "get_vfo:\nVFO: VFOA\nRPRT 0\n", "set_vfo: VFOA\nRPRT 0\n",
+                 "get_split_vfo:\nSplit: 0\nTX VFO: VFOA\nRPRT 0\n", "get_lock_mode:\nLocked: 0\nRPRT 0\n",
+                 "chk_vfo:\nChkVFO: 0\nRPRT 0\n", "set_freq: 5000000\nRPRT -1\n", "RPRT -11\n"}
+        << Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x0A}};
+    QTest::newRow("extended replies on one line")
+        << Lines{";F 7100000", ";f", "|f", ",f", "|m", ",t", ";T 9", "; v"}
+        << Lines{"set_freq: 7100000;RPRT 0\n", "get_freq:;Frequency: 7100000;RPRT 0\n",
+                 "get_freq:|Frequency: 7100000|RPRT 0\n", "get_freq:,Frequency: 7100000,RPRT 0\n",
+                 "get_mode:|Mode: USB|Passband: 2400|RPRT 0\n", "get_ptt:,PTT: 0,RPRT 0\n",
+                 "set_ptt: 9;RPRT -1\n", "get_vfo:;VFO: VFOA;RPRT 0\n"}
+        << Writes{{0x00, 0x70, 0xD5, 0x4A}};
+    QTest::newRow("anything else is not available")
+        << Lines{"\\dump_caps", "X", "fm", "\\foo", "_", "l RFPOWER", "#comment", "\x8b", "\\set_powerstat 0"}
+        << Lines(9, "RPRT -11\n") << Writes{};
+}
+
+void RigctlServerTest::commandsOnTheWire()
+{
+    QFETCH(Lines, lines);
+    QFETCH(Lines, replies);
+    QFETCH(Writes, expected);
+    startWith(true);
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        QByteArray reply = client.ask(lines[k]);
+        if (reply != replies[k])
+            qWarning() << "line" << lines[k];
+        QCOMPARE(reply, replies[k]);
+    }
+    QCOMPARE(writes(), expected);
+}
+
+// After a remote command the window looks as after its own: the echo, the box, no second report.
+void RigctlServerTest::windowShowsWhatARemoteCommandDid()
+{
+    startWith(true);
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    QCOMPARE(client.ask("F 7100000"), QByteArray("RPRT 0\n"));
+    QCOMPARE(f->form->Edit2->text(), QStringLiteral("7100.00"));
+    QCOMPARE(client.ask("M LSB 0"), QByteArray("RPRT 0\n"));
+    QCOMPARE(f->form->ComboBox2->currentText(), QStringLiteral("LSB"));
+    QCOMPARE(client.ask("T 1"), QByteArray("RPRT 0\n"));
+    QCOMPARE(KeyingOn, uint8_t(1));
+    QCOMPARE(writes(), (Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}}));
+    QVERIFY(f->boxes.empty());
+    // The operator's next command goes on from there.
+    f->form->Button2->click();
+    QCOMPARE(writes().back(), (Bytes{0x00, 0x70, 0xD5, 0x0A}));
+}
+
+void RigctlServerTest::frequencyReadBackIsTheTransmittersReport()
+{
+    startWith(true);
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    QCOMPARE(client.ask("F 7100000"), QByteArray("RPRT 0\n"));
+    QCOMPARE(client.ask("f"), QByteArray("7100000\n")); // no report yet: the word sent
+    tx->sendInputReport({0x50, 0xB5, 0x2C});              // the transmitter is on 29300.00 kHz
+    QTRY_COMPARE(ReportedFrequency, uint32_t(2930000));
+    QCOMPARE(client.ask("f"), QByteArray("29300000\n"));
+    QCOMPARE(client.ask("+f"), QByteArray("get_freq:\nFrequency: 29300000\nRPRT 0\n"));
+}
+
+// WSJT-X at start: read, set f - f % 100 + 55, read back, set f again. Read-backs wait for
+// the transmitter's report of what was sent.
+void RigctlServerTest::wsjtxStartUpProbe()
+{
+    startWith(true);
+    TransmitterModel model(f->backend);
+    model.attach(tx);
+    model.setReportInterval(std::chrono::milliseconds(0));
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    QCOMPARE(client.ask("F 14074000.000000"), QByteArray("RPRT -1\n")); // 14074 kHz lies below the band
+    QCOMPARE(client.ask("F 14175000.000000"), QByteArray("RPRT 0\n"));
+    QTRY_COMPARE(ReportedFrequency, uint32_t(1417500));
+    const QByteArray start = client.ask("f");
+    QCOMPARE(start, QByteArray("14175000\n"));
+    const qint64 hz = start.trimmed().toLongLong();
+    QCOMPARE(client.ask("F " + QByteArray::number(hz - hz % 100 + 55) + ".000000"), QByteArray("RPRT 0\n"));
+    QTRY_COMPARE(ReportedFrequency, uint32_t(1417505));
+    QCOMPARE(client.ask("f"), QByteArray("14175050\n")); // 5 Hz below: cut to 10 Hz
+    QCOMPARE(client.ask("F " + QByteArray::number(hz) + ".000000"), QByteArray("RPRT 0\n"));
+    QTRY_COMPARE(ReportedFrequency, uint32_t(1417500));
+    QCOMPARE(client.ask("f"), QByteArray("14175000\n"));
+    QCOMPARE(writes(), (Writes{{0x00, 0x1C, 0xA1, 0x55}, {0x00, 0x21, 0xA1, 0x55}, {0x00, 0x1C, 0xA1, 0x55}}));
+}
+
+void RigctlServerTest::setsRefusedWithoutATransmitter()
+{
+    startWith(false);
+    QCOMPARE(f->status(), QStringLiteral("USB not connected"));
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    const Lines lines{"F 7100000", "M LSB 0", "T 1", "F 5000000", "T 9", "f", "m", "t", "v", "\\get_powerstat"};
+    const Lines replies{"RPRT -9\n", "RPRT -9\n", "RPRT -9\n", "RPRT -1\n", "RPRT -1\n",
+                        "0\n", "LSB\n2400\n", "0\n", "VFOA\n", "1\n"};
+    for (qsizetype k = 0; k < lines.size(); ++k)
+        QCOMPARE(client.ask(lines[k]), replies[k]);
+    QCOMPARE(ControlReport, (ControlReportBytes{}));
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QCOMPARE(f->form->Edit2->text(), QString());
+    QCOMPARE(f->form->ComboBox2->currentText(), QStringLiteral("USB"));
+    QVERIFY(f->boxes.empty());
+}
+
+// "USB connected, no access": the write is tried every time, and a report that did not go
+// out leaves everything as it was; once access has come, the same command goes through.
+void RigctlServerTest::setsRefusedWithoutAccessChangeNothing()
+{
+    fixture = std::make_unique<FormFixture>();
+    f = fixture.get();
+    tx = &f->backend.plugIn(kVendor, kProduct);
+    tx->setAccessible(false);
+    f->start();
+    server = std::make_unique<RigctlServer>();
+    server->setLog([this](const QString &line) { log << line; });
+    server->setCommands(std::make_unique<FormRigCommands>(f->form.get()));
+    QVERIFY(server->listen(QHostAddress::LocalHost, 0));
+
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    for (const QByteArray &line : Lines{"F 7100000", "M LSB 0", "T 1"})
+        QCOMPARE(client.ask(line), QByteArray("RPRT -9\n"));
+    QCOMPARE(ControlReport, (ControlReportBytes{}));
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QCOMPARE(f->form->Edit2->text(), QString());
+    QCOMPARE(f->form->ComboBox2->currentText(), QStringLiteral("USB"));
+    QCOMPARE(client.ask("t"), QByteArray("0\n"));
+    QCOMPARE(client.ask("m"), QByteArray("LSB\n2400\n"));
+    QCOMPARE(writes(), Writes{});
+
+    tx->setAccessible(true);
+    QCOMPARE(client.ask("T 1"), QByteArray("RPRT 0\n"));
+    QCOMPARE(client.ask("t"), QByteArray("1\n"));
+    QCOMPARE(writes(), (Writes{{0x00, 0x00, 0x00, 0x80}}));
+    QVERIFY(f->boxes.empty());
+}
+
+// The operator's refused entry has its message open: remote commands are served meanwhile,
+// and after OK the operator's command sends the frequency the transmitter reports.
+void RigctlServerTest::servedWhileAMessageBoxIsOpen()
+{
+    startWith(true);
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    Lines replies;
+    f->whileBoxOpen = [&] {
+        replies << client.ask("F 7100000") << client.ask("T 1") << client.ask("t");
+    };
+    f->setFrequency(QStringLiteral("1,00")); // kHz on "1,8 MHz": refused
+    QCOMPARE(f->boxes.size(), size_t(1));
+    QCOMPARE(replies, (Lines{"RPRT 0\n", "RPRT 0\n", "1\n"}));
+    QCOMPARE(writes(), (Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0xCA}, {0x00, 0x00, 0x00, 0xC0}}));
+    QCOMPARE(f->form->Edit2->text(), QStringLiteral("0.00"));
+}
+
+void RigctlServerTest::quitClosesTheConnection()
+{
+    startWith(true);
+    for (const QByteArray quit : {"q", "Q"}) {
+        RigctlTestClient client;
+        QVERIFY(client.open(*server));
+        client.send(quit + "\nT 1\n");
+        QVERIFY(client.waitClosed());
+        QCOMPARE(client.received, QByteArray("RPRT 0\n"));
+    }
+    QTRY_COMPARE(server->clientCount(), 0);
+    QCOMPARE(writes(), Writes{});
+}
+
+// As with rigctld: what one client sets, another reads.
+void RigctlServerTest::severalClientsShareOneState()
+{
+    startWith(true);
+    std::vector<std::unique_ptr<RigctlTestClient>> clients;
+    for (int k = 0; k < RigctlServer::kMaxClients; ++k) {
+        clients.push_back(std::make_unique<RigctlTestClient>());
+        QVERIFY(clients.back()->open(*server));
+    }
+    QTRY_COMPARE(server->clientCount(), RigctlServer::kMaxClients);
+    RigctlTestClient &a = *clients[0];
+    RigctlTestClient &b = *clients[7];
+    QCOMPARE(a.ask("F 7074000"), QByteArray("RPRT 0\n"));
+    for (auto &client : clients)
+        QCOMPARE(client->ask("f"), QByteArray("7074000\n"));
+    QCOMPARE(b.ask("T 1"), QByteArray("RPRT 0\n"));
+    QCOMPARE(a.ask("t"), QByteArray("1\n"));
+    // Lines from several clients interleaved byte by byte stay apart.
+    a.send("M L");
+    b.send("T ");
+    a.send("SB 0\n");
+    b.send("0\n");
+    QCOMPARE(a.take(7), QByteArray("RPRT 0\n"));
+    QCOMPARE(b.take(7), QByteArray("RPRT 0\n"));
+    QCOMPARE(writes(), (Writes{{0x00, 0x48, 0xCB, 0x4A}, {0x00, 0x48, 0xCB, 0xCA}, {0x00, 0x48, 0xCB, 0x8A},
+                               {0x00, 0x48, 0xCB, 0x0A}}));
+
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(a.socket.localPort());
+    QVERIFY(log.contains(QStringLiteral("rigctld: client %1 connected").arg(peer)));
+    a.socket.disconnectFromHost();
+    QTRY_VERIFY(log.contains(QStringLiteral("rigctld: client %1 disconnected").arg(peer)));
+    QCOMPARE(log.size(), RigctlServer::kMaxClients + 1);
+}
+
+void RigctlServerTest::clientBeyondTheLimitIsRefused()
+{
+    startWith(true);
+    std::vector<std::unique_ptr<RigctlTestClient>> clients;
+    for (int k = 0; k < RigctlServer::kMaxClients; ++k) {
+        clients.push_back(std::make_unique<RigctlTestClient>());
+        QVERIFY(clients.back()->open(*server));
+    }
+    QTRY_COMPARE(server->clientCount(), RigctlServer::kMaxClients);
+
+    RigctlTestClient extra;
+    extra.socket.connectToHost(server->address(), server->port());
+    QVERIFY(extra.waitClosed());
+    QCOMPARE(extra.received, QByteArray()); // closed before a byte
+    QCOMPARE(server->clientCount(), RigctlServer::kMaxClients);
+    QCOMPARE(clients[3]->ask("v"), QByteArray("VFOA\n"));
+
+    // A place that comes free is taken again.
+    clients[0]->socket.abort();
+    QTRY_COMPARE(server->clientCount(), RigctlServer::kMaxClients - 1);
+    RigctlTestClient next;
+    QVERIFY(next.open(*server));
+    QCOMPARE(next.ask("t"), QByteArray("0\n"));
+    QCOMPARE(writes(), Writes{});
+}
+
+void RigctlServerTest::badInputIsAnsweredAndChangesNothing()
+{
+    startWith(true);
+    RigctlTestClient bad;
+    RigctlTestClient good;
+    QVERIFY(bad.open(*server));
+    QVERIFY(good.open(*server));
+
+    QCOMPARE(bad.ask(QByteArray(5000, 'F')), QByteArray("RPRT -1\n"));       // over 1 KiB
+    QCOMPARE(bad.ask("T 1" + QByteArray(2000, ' ')), QByteArray("RPRT -1\n")); // no shorter once trimmed
+    QCOMPARE(bad.ask(QByteArray("\x00\xff\x8b T 1", 7)), QByteArray("RPRT -11\n"));
+    QCOMPARE(bad.ask(QByteArray("T\x00" "1", 3)), QByteArray("RPRT -11\n"));
+    QCOMPARE(bad.ask("F 7100000\x01"), QByteArray("RPRT -1\n"));
+
+    // Random bytes outside printable ASCII, with line ends among them.
+    QRandomGenerator random(11);
+    QByteArray junk;
+    for (int k = 0; k < 20000; ++k) {
+        const uint r = random.bounded(140);
+        junk += r < 8 ? '\n' : r < 12 ? '\r' : char(r < 40 ? r - 12 : 0x80 + r - 40);
+    }
+    bad.send(junk + '\n');
+    QCOMPARE(good.ask("t"), QByteArray("0\n")); // served meanwhile
+    QByteArray replies = bad.ask("v"); // every junk line's reply, in order, then this one
+    QVERIFY(replies.endsWith("VFOA\n"));
+    replies.chop(5);
+    QVERIFY(!replies.isEmpty());
+    QCOMPARE(replies, QByteArray("RPRT -11\n").repeated(replies.size() / 9));
+
+    QCOMPARE(writes(), Writes{});
+    QCOMPARE(ControlReport, (ControlReportBytes{}));
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QCOMPARE(f->form->Edit2->text(), QString());
+    QVERIFY(f->boxes.empty());
+}
+
+// A client that sends and never reads: what it leaves unread is bounded, then it is closed;
+// the others are served all along.
+void RigctlServerTest::clientThatDoesNotReadIsClosed()
+{
+    startWith(true);
+    RigctlTestClient good;
+    QVERIFY(good.open(*server));
+    QTcpSocket flood;
+    flood.setReadBufferSize(1024);
+    flood.connectToHost(server->address(), server->port());
+    QVERIFY(flood.waitForConnected(5000));
+    flood.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QTRY_COMPARE(server->clientCount(), 2);
+    const QByteArray requests = QByteArray("\\dump_state\n").repeated(20000); // ~12 MB of replies
+    flood.write(requests);
+    QTRY_VERIFY_WITH_TIMEOUT(server->clientCount() == 1, 20000);
+    QCOMPARE(good.ask("v"), QByteArray("VFOA\n"));
+    QVERIFY(flood.bytesAvailable() <= 1024 || flood.state() == QAbstractSocket::UnconnectedState);
+}
+
+void RigctlServerTest::silentClientIsClosed()
+{
+    startWith(true);
+    server->setIdleTimeout(std::chrono::milliseconds(300));
+    RigctlTestClient silent;
+    QVERIFY(silent.open(*server));
+    QVERIFY(silent.waitClosed());
+    QCOMPARE(silent.received, QByteArray());
+    QTRY_COMPARE(server->clientCount(), 0);
+    RigctlTestClient next;
+    QVERIFY(next.open(*server));
+    QCOMPARE(next.ask("v"), QByteArray("VFOA\n"));
+}
+
+void RigctlServerTest::hundredsOfConnections()
+{
+    startWith(true);
+    constexpr int kCycles = 300;
+    for (int k = 0; k < kCycles; ++k) {
+        RigctlTestClient client;
+        QVERIFY(client.open(*server));
+        switch (k % 3) {
+        case 0: // polite
+            QCOMPARE(client.ask("t"), QByteArray("0\n"));
+            client.send("q\n");
+            QVERIFY(client.waitClosed());
+            break;
+        case 1: // hangs up in the middle of a line
+            client.send("\\dump_st");
+            client.socket.disconnectFromHost();
+            break;
+        default: // resets the connection
+            client.send("\\dump_state\n");
+            client.socket.abort();
+            break;
+        }
+    }
+    QTRY_COMPARE(server->clientCount(), 0);
+    QTRY_COMPARE(log.size(), 2 * kCycles);
+    QCOMPARE(log.filter(QStringLiteral(" disconnected")).size(), kCycles);
+    RigctlTestClient last;
+    QVERIFY(last.open(*server));
+    QCOMPARE(last.ask("T 1"), QByteArray("RPRT 0\n"));
+    QCOMPARE(writes(), (Writes{{0x00, 0x00, 0x00, 0x80}}));
+}
+
+QTEST_MAIN(RigctlServerTest)
+#include "test_rigctl_server.moc"
