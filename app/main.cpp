@@ -206,7 +206,16 @@ bool TForm1::SendControlReport(const ControlReportBytes &report)
     uint32_t written = 0;
     const bool whole = TxDevice->WriteFile(report.data(), report.size(), written) && written == report.size();
     StatusBar1->setSimpleText(ConnectedText(*TxDevice));
+    if (whole)
+        ReportedSinceSent = false;
     return whole;
+}
+
+uint32_t TForm1::CurrentFrequencyWord() const
+{
+    if (ReportedSinceSent)
+        return ReportedFrequency;
+    return (uint32_t(ControlReport[3]) << 16 | uint32_t(ControlReport[2]) << 8 | ControlReport[1]) & kFrequencyWordMask;
 }
 
 // ---- Status display -----------------------------------------------------------------
@@ -217,6 +226,7 @@ void TForm1::DeviceData(HidDevice *, uint8_t, const uint8_t *Data, uint16_t Size
         return; // not a status report: nothing to read
     const StatusReport status = DecodeStatusReport(Data);
     ReportedFrequency = status.word;
+    ReportedSinceSent = true;
     Edit4->setText(status.onAir ? QStringLiteral("ON AIR") : QString());
     Edit2->setText(FormatKHz(ReportedFrequency));
 }

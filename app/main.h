@@ -37,6 +37,10 @@ public:
     bool SetSidebandCommand(bool usb);       // shows the selection in ComboBox2, no Change fired
     bool SetKeyingCommand(bool on);          // KeyingOn and bit 7 follow only when written
     bool TransmitterClaimed() const { return TxDevice != nullptr; }
+    // The frequency word the transmitter stands at as far as the program knows: that of its
+    // latest status report, or the word last sent while no report has come since (a read right
+    // after a set must not give the old frequency back).
+    uint32_t CurrentFrequencyWord() const;
 
 private:
     std::array<QWidget *, 8> OperatingControls() const;
@@ -48,6 +52,7 @@ private:
     bool UndoneUnlessSent(Command command);
 
     HidDevice *TxDevice = nullptr;
+    bool ReportedSinceSent = false;
 };
 
 extern TForm1 *Form1;

@@ -29,9 +29,7 @@ bool FormRigCommands::setKeying(bool on)
 
 uint32_t FormRigCommands::frequencyWord() const
 {
-    if (ReportedFrequency != 0)
-        return ReportedFrequency;
-    return (uint32_t(ControlReport[3]) << 16 | uint32_t(ControlReport[2]) << 8 | ControlReport[1]) & kFrequencyWordMask;
+    return m_form ? m_form->CurrentFrequencyWord() : ReportedFrequency;
 }
 
 bool FormRigCommands::usb() const

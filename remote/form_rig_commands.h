@@ -16,8 +16,8 @@ public:
     bool setFrequencyWord(uint32_t word) override;
     bool setSideband(bool usb) override;
     bool setKeying(bool on) override;
-    // The word of the transmitter's latest status report; before one has arrived (the word
-    // is still 0), the word last placed in the control report.
+    // What the window holds as the transmitter's frequency (its latest report, or the word
+    // sent since).
     uint32_t frequencyWord() const override;
     bool usb() const override;
     bool keyed() const override;

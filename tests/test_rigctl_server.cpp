@@ -188,10 +188,14 @@ void RigctlServerTest::frequencyReadBackIsTheTransmittersReport()
     QTRY_COMPARE(ReportedFrequency, uint32_t(2930000));
     QCOMPARE(client.ask("f"), QByteArray("29300000\n"));
     QCOMPARE(client.ask("+f"), QByteArray("get_freq:\nFrequency: 29300000\nRPRT 0\n"));
+    // Sent since the last report: the new word, not the old report.
+    QCOMPARE(client.ask("F 28500000"), QByteArray("RPRT 0\n"));
+    QCOMPARE(client.ask("f"), QByteArray("28500000\n"));
+    tx->sendInputReport({0x50, 0xB5, 0x2C});
+    QTRY_COMPARE(client.ask("f"), QByteArray("29300000\n"));
 }
 
-// WSJT-X at start: read, set f - f % 100 + 55, read back, set f again. Read-backs wait for
-// the transmitter's report of what was sent.
+// WSJT-X at start: read, set f - f % 100 + 55, read back at once, set f again.
 void RigctlServerTest::wsjtxStartUpProbe()
 {
     startWith(true);
@@ -207,10 +211,8 @@ void RigctlServerTest::wsjtxStartUpProbe()
     QCOMPARE(start, QByteArray("14175000\n"));
     const qint64 hz = start.trimmed().toLongLong();
     QCOMPARE(client.ask("F " + QByteArray::number(hz - hz % 100 + 55) + ".000000"), QByteArray("RPRT 0\n"));
-    QTRY_COMPARE(ReportedFrequency, uint32_t(1417505));
     QCOMPARE(client.ask("f"), QByteArray("14175050\n")); // 5 Hz below: cut to 10 Hz
     QCOMPARE(client.ask("F " + QByteArray::number(hz) + ".000000"), QByteArray("RPRT 0\n"));
-    QTRY_COMPARE(ReportedFrequency, uint32_t(1417500));
     QCOMPARE(client.ask("f"), QByteArray("14175000\n"));
     QCOMPARE(writes(), (Writes{{0x00, 0x1C, 0xA1, 0x55}, {0x00, 0x21, 0xA1, 0x55}, {0x00, 0x1C, 0xA1, 0x55}}));
 }
