@@ -87,11 +87,12 @@ for file in \
   ./usr/share/applications/drm-tx-control.desktop \
   ./usr/share/icons/hicolor/32x32/apps/drm-tx-control.png \
   ./usr/share/metainfo/io.github.drm_tx_control.metainfo.xml \
+  ./usr/share/doc/drm-tx-control/copyright \
   ./usr/lib/udev/rules.d/70-drm-tx-control.rules \
   ./usr/share/man/man1/drm-tx-control.1; do
   echo "$contents" | awk '{ print $NF }' | grep -qxF "$file" || fail "$deb lacks $file"
 done
-echo "check-package: the package holds the programs, desktop entry, icon, metainfo, udev rule and manual page"
+echo "check-package: the package holds the programs, desktop entry, icon, metainfo, copyright, udev rule and manual page"
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --reinstall "$deb" >/dev/null
