@@ -2,3 +2,4 @@
 drmtx_add_test(test_widgets test_widgets.cpp)
 drmtx_add_test(test_shell test_shell.cpp)
 drmtx_add_test(test_window test_window.cpp)
+drmtx_add_test(test_window_font test_window_font.cpp)
