@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The icon is compiled into the static library; nothing refers to its resource object
@@ -80,14 +81,20 @@ protected:
 // The window font, "MS Sans Serif", is no font of the Linux desktops. Debian's fonts-wine
 // has one with the same metrics, so the texts fit their labels as designed, but outside the
 // folders that fontconfig reads. Where the font is a system font (Windows) it is found as it is.
+// Its faces are bitmaps, of no use on a scaled screen; fonts-wine's Tahoma, the outline face
+// drawn after it, is made known too, as a stand-in for FallbackWindowFont() to measure.
 void registerWindowFont()
 {
-    const QString family = QStringLiteral("MS Sans Serif");
-    if (QFontDatabase::hasFamily(family))
-        return;
-    const QString file = QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf");
-    if (QFile::exists(file))
-        QFontDatabase::addApplicationFont(file);
+    const QString folder = QStringLiteral("/usr/share/wine/fonts/");
+    const std::pair<QString, QString> fonts[] = {
+        {QStringLiteral("MS Sans Serif"), QStringLiteral("ms_sans_serif.ttf")},
+        // Not its bold face, tahomabd.ttf: it draws hardly heavier than the regular one.
+        {QStringLiteral("Tahoma"), QStringLiteral("tahoma.ttf")},
+    };
+    for (const auto &[family, file] : fonts) {
+        if (!QFontDatabase::hasFamily(family) && QFile::exists(folder + file))
+            QFontDatabase::addApplicationFont(folder + file);
+    }
 }
 
 struct LabelBox {
@@ -106,9 +113,9 @@ QList<LabelBox> labelBoxes(const QWidget *form)
     return boxes;
 }
 
-bool fitsEvery(const QFont &font, const QList<LabelBox> &boxes)
+bool fitsEvery(const QFont &font, const QList<LabelBox> &boxes, const QWidget *form)
 {
-    const QFontMetrics metrics(font);
+    const QFontMetrics metrics(font, form);
     for (const LabelBox &box : boxes) {
         if (metrics.horizontalAdvance(box.text) > box.size.width() || metrics.height() > box.size.height())
             return false;
@@ -118,9 +125,9 @@ bool fitsEvery(const QFont &font, const QList<LabelBox> &boxes)
 
 // The narrowest room left for a text, as a share of the text's width: below 1 the text is
 // wider than its box. Infinity when a text is too tall, which no condensing mends.
-double tightestShare(const QFont &font, const QList<LabelBox> &boxes)
+double tightestShare(const QFont &font, const QList<LabelBox> &boxes, const QWidget *form)
 {
-    const QFontMetrics metrics(font);
+    const QFontMetrics metrics(font, form);
     double share = std::numeric_limits<double>::infinity();
     for (const LabelBox &box : boxes) {
         if (metrics.height() > box.size.height())
@@ -132,9 +139,9 @@ double tightestShare(const QFont &font, const QList<LabelBox> &boxes)
     return share;
 }
 
-int totalWidth(const QFont &font, const QList<LabelBox> &boxes)
+int totalWidth(const QFont &font, const QList<LabelBox> &boxes, const QWidget *form)
 {
-    const QFontMetrics metrics(font);
+    const QFontMetrics metrics(font, form);
     int total = 0;
     for (const LabelBox &box : boxes)
         total += metrics.horizontalAdvance(box.text);
@@ -154,6 +161,7 @@ QFont FallbackWindowFont(const QWidget *form)
     const QList<LabelBox> boxes = labelBoxes(form);
     const QFont base = form->font();
     const QString missing = base.family();
+    const bool scaled = form->devicePixelRatioF() != 1;
 
     // Every family as it is, with the condensing its widest text asks for (an estimate:
     // rounding makes a condensed text a pixel wider or narrower than the share says).
@@ -171,13 +179,14 @@ QFont FallbackWindowFont(const QWidget *form)
         font.setStretch(QFont::Unstretched);
         if (QFontInfo(font).family() != family)
             continue; // an alias ("Sans Serif") of a family that is listed on its own
-        const double share = tightestShare(font, boxes);
+        const double share = tightestShare(font, boxes, form);
         if (share <= 0)
             continue;
         const int stretch = share >= 1 ? int(QFont::Unstretched) : int(share * int(QFont::Unstretched));
-        if (stretch < kNarrowest || (stretch < QFont::Unstretched && !QFontDatabase::isSmoothlyScalable(family)))
-            continue; // only outlines can be condensed
-        candidates.push_back({font, stretch, totalWidth(font, boxes)});
+        const bool outlines = QFontDatabase::isSmoothlyScalable(family);
+        if (stretch < kNarrowest || (stretch < QFont::Unstretched && !outlines) || (scaled && !outlines))
+            continue; // only outlines can be condensed, or drawn on a scaled screen
+        candidates.push_back({font, stretch, totalWidth(font, boxes, form)});
     }
     // Least condensed first; of equals, the one that fills its boxes most, the nearest to
     // the designed look.
@@ -192,9 +201,9 @@ QFont FallbackWindowFont(const QWidget *form)
             break; // no candidate further down can beat it
         int stretch = c.stretch;
         c.font.setStretch(stretch);
-        while (!fitsEvery(c.font, boxes) && stretch > kNarrowest)
+        while (!fitsEvery(c.font, boxes, form) && stretch > kNarrowest)
             c.font.setStretch(--stretch);
-        if (fitsEvery(c.font, boxes) && stretch > bestStretch) {
+        if (fitsEvery(c.font, boxes, form) && stretch > bestStretch) {
             best = c.font;
             bestStretch = stretch;
         }
@@ -204,7 +213,11 @@ QFont FallbackWindowFont(const QWidget *form)
 
 void FitWindowFont(QWidget *form)
 {
-    if (!QFontDatabase::hasFamily(form->font().family()))
+    const QString family = form->font().family();
+    // Qt draws a bitmap face at its own size on a scaled screen, small letters spread over
+    // the room of big ones.
+    const bool scaled = form->devicePixelRatioF() != 1;
+    if (!QFontDatabase::hasFamily(family) || (scaled && !QFontDatabase::isSmoothlyScalable(family)))
         form->setFont(FallbackWindowFont(form));
 }
 

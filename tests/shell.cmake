@@ -5,6 +5,8 @@ drmtx_add_test(test_shell test_shell.cpp)
 drmtx_add_test(test_window test_window.cpp
   ENV "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/screens/1280x1024.json")
 drmtx_add_test(test_window_font test_window_font.cpp)
+add_test(NAME test_window_font_scaled COMMAND test_window_font)
+set_tests_properties(test_window_font_scaled PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=2")
 
 # Where the window stands, on a large screen and on a small panel (offscreen screens).
 drmtx_add_test(test_placement test_placement.cpp

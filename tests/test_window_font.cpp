@@ -1,5 +1,6 @@
 // The window font and its stand-in: every label text of the form fits its box, in "MS Sans
-// Serif" and in the family measured out when that font is missing.
+// Serif" and in the family measured out when that font is missing. CTest runs it once more on
+// a screen scaled by 2, where only outlines will do.
 #include "app/main.h"
 #include "platform/application.h"
 #include "platform/hid/simulated_backend.h"
@@ -67,7 +68,8 @@ void WindowFontTest::labelsFitTheirBoxes()
         if (!QFontDatabase::hasFamily(kWindowFamily))
             QSKIP("MS Sans Serif is not installed (fonts-wine)");
         Application::FitWindowFont(&form);
-        QCOMPARE(QFontInfo(form.Label4->font()).family(), kWindowFamily);
+        // Its faces are bitmaps: on a scaled screen an outline family stands in.
+        QCOMPARE(QFontInfo(form.Label4->font()).family() == kWindowFamily, form.devicePixelRatioF() == 1);
         break;
     case FontCase::Fallback: {
         // The form as it would be without the font: DejaVu Sans, the usual stand-in, is wider.
@@ -89,6 +91,12 @@ void WindowFontTest::labelsFitTheirBoxes()
     }
     QCOMPARE(form.Label4->font().pixelSize(), 11);
     QCOMPARE(overflowingLabels(form), QStringList());
+    if (form.devicePixelRatioF() != 1)
+        QVERIFY(QFontDatabase::isSmoothlyScalable(QFontInfo(form.Label4->font()).family()));
+    // "ON AIR" in a bold outline face, whatever the window's font: no bitmap face draws bold.
+    const QFontInfo onAir(form.Edit4->font());
+    QVERIFY(onAir.bold());
+    QVERIFY2(QFontDatabase::isSmoothlyScalable(onAir.family()), qPrintable(onAir.family()));
 }
 
 QTEST_MAIN(WindowFontTest)
