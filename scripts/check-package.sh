@@ -73,7 +73,7 @@ fi
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 (cd "$build" && cpack -G DEB) >/dev/null
 deb=$(ls -t "$build"/drm-tx-control_*.deb | head -n 1)
