@@ -8,8 +8,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QIcon>
+#include <QLabel>
 #include <QPointer>
 
 #include <algorithm>

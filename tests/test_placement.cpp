@@ -38,12 +38,10 @@ void PlacementTest::fittedPosition_data()
     QTest::newRow("1280x1024 at a scale of 2") << kDesigned << kFrame << QRect(0, 0, 640, 512) << QPoint(334, 212);
     QTest::newRow("panel at the left") << QPoint(10, 10) << kFrame << QRect(64, 0, 736, 480) << QPoint(64, 10);
     QTest::newRow("smaller than the window") << kDesigned << kFrame << QRect(0, 0, 280, 200) << QPoint(0, 0);
-    QTest::newRow("too low only: top stays on it") << kDesigned << kFrame << QRect(0, 24, 1024, 250)
-                                                   << QPoint(614, 24);
-    QTest::newRow("second screen, left of it") << kDesigned << kFrame << QRect(1920, 0, 800, 480)
-                                               << QPoint(1920, 180);
-    QTest::newRow("second screen, on it") << QPoint(2000, 100) << kFrame << QRect(1920, 0, 800, 480)
-                                          << QPoint(2000, 100);
+    QTest::newRow("too low only: top stays on it") << kDesigned << kFrame << QRect(0, 24, 1024, 250) << QPoint(614, 24);
+    QTest::newRow("second screen, left of it") << kDesigned << kFrame << QRect(1920, 0, 800, 480) << QPoint(1920, 180);
+    QTest::newRow("second screen, on it")
+        << QPoint(2000, 100) << kFrame << QRect(1920, 0, 800, 480) << QPoint(2000, 100);
 }
 
 void PlacementTest::fittedPosition()
@@ -70,11 +68,12 @@ void PlacementTest::windowsOnThisScreen()
     QVERIFY(QTest::qWaitForWindowExposed(&simulator));
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    QTRY_VERIFY2(available.contains(form.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                                          .arg(form.frameGeometry().x())
-                                                                          .arg(form.frameGeometry().y())
-                                                                          .arg(form.frameGeometry().width())
-                                                                          .arg(form.frameGeometry().height())));
+    QTRY_VERIFY2(available.contains(form.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(form.frameGeometry().x())
+                                .arg(form.frameGeometry().y())
+                                .arg(form.frameGeometry().width())
+                                .arg(form.frameGeometry().height())));
     QCOMPARE(form.frameGeometry().topLeft(), FittedPosition(kDesigned, form.frameGeometry().size(), available));
     if (available.contains(QRect(kDesigned, form.frameGeometry().size())))
         QCOMPARE(form.pos(), kDesigned);
