@@ -172,9 +172,9 @@ for program in $programs; do
   status=0
   wait "$offscreen_pid" || status=$?
   offscreen_pid=
-  # 143: ended by the signal just sent, not by a fault of its own
-  [ "$status" -eq 143 ] || fail_with_log "$work/offscreen.log" "$program ended offscreen with status $status"
-  echo "$program: came up offscreen on a fresh Debian 12"
+  # SIGTERM closes the window as its close button does: the program ends with 0.
+  [ "$status" -eq 0 ] || fail_with_log "$work/offscreen.log" "$program ended offscreen with status $status"
+  echo "$program: came up offscreen on a fresh Debian 12 and ended with exit code 0"
 
   xvfb-run -a -s "-screen 0 1280x1024x24" "$(pwd)/scripts/check-package.sh" --run-under-x "$program" "$root" \
     || fail "$program did not come up and end with exit code 0 on a fresh Debian 12"
