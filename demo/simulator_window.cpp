@@ -79,5 +79,5 @@ void SimulatorWindow::placeBeside(const QWidget &other)
         if (at.x() < room.left())
             at = QPoint(beside.left(), beside.bottom() + 1 + gap);
     }
-    PlaceWindow(this, at); // and on the screen
+    PlaceWindow(this, at); // on the screen, as the main window
 }

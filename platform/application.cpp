@@ -124,7 +124,7 @@ bool fitsEvery(const QFont &font, const QList<LabelBox> &boxes, const QWidget *f
 }
 
 // The narrowest room left for a text, as a share of the text's width: below 1 the text is
-// wider than its box. Infinity when a text is too tall, which no condensing mends.
+// wider than its box. 0 when a text is too tall, which no condensing mends.
 double tightestShare(const QFont &font, const QList<LabelBox> &boxes, const QWidget *form)
 {
     const QFontMetrics metrics(font, form);
