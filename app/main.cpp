@@ -5,6 +5,7 @@
 #include "link/reports.h"
 #include "platform/application.h"
 #include "platform/convert.h"
+#include "platform/placement.h"
 
 TForm1 *Form1 = nullptr;
 
@@ -19,7 +20,7 @@ TForm1::TForm1(HidBackend *backend, QWidget *parent) : QWidget(parent)
     // that it offers no maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    move(614, 417);
+    PlaceWindow(this, {614, 417});
 
     using Application::Guarded;
     connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(this); }));

@@ -2,6 +2,7 @@
 
 #include "demo/transmitter_model.h"
 #include "link/reports.h"
+#include "platform/placement.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -78,5 +79,5 @@ void SimulatorWindow::placeBeside(const QWidget &other)
         if (at.x() < room.left())
             at = QPoint(beside.left(), beside.bottom() + 1 + gap);
     }
-    move(at);
+    PlaceWindow(this, at); // on the screen, as the main window
 }

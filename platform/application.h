@@ -1,4 +1,5 @@
 #pragma once
+#include <QFont>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -69,12 +70,28 @@ auto Guarded(F f)
 // any queued event can change them.
 void ShowMainForm(QWidget *form);
 
+// Makes the window font, "MS Sans Serif", and Tahoma, an outline stand-in for it, known to
+// Qt where the system keeps them outside the font folders (Debian's fonts-wine). Run() does
+// this before it creates the main form.
+void RegisterWindowFont();
+// The stand-in for the form's font family when that is missing or, on a scaled screen, has
+// bitmap faces only: of the installed families (outlines only, on a scaled screen),
+// the one whose label texts fit every label box of the form at the form's font size,
+// condensed only as far as needed when no family fits as it is; of those that fit alike,
+// the one whose texts fill their boxes most. Chosen by measuring the texts; the form's font
+// when nothing fits.
+QFont FallbackWindowFont(const QWidget *form);
+// Gives the form FallbackWindowFont() when its font family is not installed, or has bitmap
+// faces only and the form is on a scaled screen (device pixel ratio other than 1).
+void FitWindowFont(QWidget *form);
+
 // The program's entry: initialises the application (a QApplication unless one exists,
 // application name Title(), the icon, the desktop file name, the window font's family when
 // the system keeps it outside the font folders), creates the main form with
-// createMainForm, shows it with ShowMainForm, runs the event loop until the form closes,
-// then deletes it. An exception on the way is shown in one error box; when it came before
-// the form existed, no window is shown at all. Returns 0 in every case.
+// createMainForm, gives it the fallback font when its font is missing (FitWindowFont),
+// shows it with ShowMainForm, runs the event loop until the form closes, then deletes it.
+// An exception on the way is shown in one error box; when it came before the form existed,
+// no window is shown at all. Returns 0 in every case.
 int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm);
 
 // For tests: with a presenter set, no box is shown; the presenter is given what would be

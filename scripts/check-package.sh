@@ -2,7 +2,12 @@
 # Builds the Debian package in a build folder (default: build), checks that it holds what a
 # desktop needs, installs it with apt-get, and starts each installed program once under Xvfb:
 # its window must come up, and the program must exit with 0 when the window is closed.
-# Needs root (it installs the package) and the packages of scripts/setup-debian.sh.
+# Then it does the same on a fresh minimal Debian 12 (debootstrap --variant=minbase, from the
+# mirror that this machine's apt uses), where only what the package depends on is installed,
+# so that a missing dependency shows: each program is started there offscreen and under Xvfb.
+# That root lives in a temporary folder and is removed at the end.
+# Needs root (it installs the package) and the packages of scripts/setup-debian.sh; installs
+# debootstrap when it is missing.
 # The package stays installed; remove it with: apt-get remove -y drm-tx-control
 set -eu
 
@@ -50,12 +55,22 @@ EOF
 
 not_running() { ! kill -0 "$1" 2>/dev/null; }
 
-# Inside Xvfb: start the program, wait for its window, close it, and pass on its exit code.
+# Inside Xvfb: start the program (in the root folder given as $3, if any), wait for its
+# window, close it, and pass on its exit code.
 if [ "${1:-}" = --run-under-x ]; then
   program=$2
+  root=${3:-}
   XDG_RUNTIME_DIR=$(mktemp -d)
   export XDG_RUNTIME_DIR
-  "$program" &
+  if [ -n "$root" ]; then
+    # The program reaches Xvfb through its abstract socket, which a chroot does not hide;
+    # only the key to it has to be put inside.
+    cp "$XAUTHORITY" "$root/tmp/xauthority"
+    mkdir -p -m 0700 "$root/tmp/runtime"
+    chroot "$root" env XAUTHORITY=/tmp/xauthority XDG_RUNTIME_DIR=/tmp/runtime "$program" &
+  else
+    "$program" &
+  fi
   pid=$!
   wait_for main_window >/dev/null || { kill "$pid" 2>/dev/null || true; fail "$program: no window \"$title\""; }
   window=$(main_window)
@@ -73,7 +88,7 @@ fi
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 (cd "$build" && cpack -G DEB) >/dev/null
 deb=$(ls -t "$build"/drm-tx-control_*.deb | head -n 1)
@@ -87,16 +102,81 @@ for file in \
   ./usr/share/applications/drm-tx-control.desktop \
   ./usr/share/icons/hicolor/32x32/apps/drm-tx-control.png \
   ./usr/share/metainfo/io.github.drm_tx_control.metainfo.xml \
+  ./usr/share/doc/drm-tx-control/copyright \
   ./usr/lib/udev/rules.d/70-drm-tx-control.rules \
   ./usr/share/man/man1/drm-tx-control.1; do
   echo "$contents" | awk '{ print $NF }' | grep -qxF "$file" || fail "$deb lacks $file"
 done
-echo "check-package: the package holds the programs, desktop entry, icon, metainfo, udev rule and manual page"
+echo "check-package: the package holds the programs, desktop entry, icon, metainfo, copyright, udev rule and manual page"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq --reinstall "$deb" >/dev/null
-for program in /usr/bin/drm-tx-control /usr/bin/drm-tx-control-demo; do
+# Waits for the package manager when another apt holds it.
+apt="apt-get -o DPkg::Lock::Timeout=600"
+$apt install -y -qq --reinstall "$deb" >/dev/null
+programs="/usr/bin/drm-tx-control /usr/bin/drm-tx-control-demo"
+for program in $programs; do
   xvfb-run -a -s "-screen 0 1280x1024x24" "$(pwd)/scripts/check-package.sh" --run-under-x "$program" \
     || fail "$program did not come up and end with exit code 0"
+done
+echo "check-package: the installed programs came up and ended with exit code 0"
+
+# ---- On a fresh minimal Debian 12 ----
+
+command -v debootstrap >/dev/null 2>&1 || $apt install -y -qq --no-install-recommends debootstrap >/dev/null
+# The mirror and proxy that this machine's apt uses for Debian 12.
+mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' \
+  | awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')
+[ -n "$mirror" ] || fail "no source of Debian 12 (bookworm main) in this machine's apt sources"
+eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
+[ -z "${http_proxy:-}" ] || export http_proxy
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-check.XXXXXX")
+root=$work/root
+cleanup() {
+  if [ -n "${offscreen_pid:-}" ]; then kill "$offscreen_pid" 2>/dev/null || true; fi
+  if mountpoint -q "$root/proc" 2>/dev/null; then umount "$root/proc" || umount -l "$root/proc"; fi
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# Prints a log and fails.
+fail_with_log() {
+  tail -n 30 "$1" >&2
+  fail "$2"
+}
+
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
+  || fail_with_log "$work/debootstrap.log" "debootstrap from $mirror failed"
+mount -t proc proc "$root/proc"
+cp "$deb" "$root/tmp/"
+# Without the recommended packages: the package's own dependencies must be enough.
+chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 \
+  || fail_with_log "$work/install.log" "the package did not install on a fresh Debian 12"
+echo "check-package: installed on a fresh Debian 12 with $(grep -c '^Setting up' "$work/install.log") packages"
+
+# Up offscreen: Qt's offscreen platform loaded, and the program waiting in its event loop.
+offscreen_up() {
+  grep -q libqoffscreen "/proc/$1/maps" 2>/dev/null && [ "$(cut -d ' ' -f 3 "/proc/$1/stat")" = S ]
+}
+up_or_gone() { offscreen_up "$1" || not_running "$1"; }
+
+for program in $programs; do
+  mkdir -p -m 0700 "$root/tmp/runtime"
+  chroot "$root" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime "$program" >"$work/offscreen.log" 2>&1 &
+  offscreen_pid=$!
+  wait_for up_or_gone "$offscreen_pid" && offscreen_up "$offscreen_pid" \
+    || fail_with_log "$work/offscreen.log" "$program did not come up offscreen on a fresh Debian 12"
+  kill "$offscreen_pid"
+  status=0
+  wait "$offscreen_pid" || status=$?
+  offscreen_pid=
+  # SIGTERM closes the window as its close button does: the program ends with 0.
+  [ "$status" -eq 0 ] || fail_with_log "$work/offscreen.log" "$program ended offscreen with status $status"
+  echo "$program: came up offscreen on a fresh Debian 12 and ended with exit code 0"
+
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$(pwd)/scripts/check-package.sh" --run-under-x "$program" "$root" \
+    || fail "$program did not come up and end with exit code 0 on a fresh Debian 12"
 done
 echo "check-package: passed"

@@ -11,8 +11,7 @@ seconds=${FUZZ_SECONDS:-60}
 build=${BUILD_ROOT:-$src}/build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
-CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDRMTX_SANITIZE=address -DDRMTX_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null # clang, the sanitizers, the fuzzers: CMakePresets.json
 cmake --build "$build" -j"$jobs" --target fuzz_entry fuzz_status fuzz_rigctl
 
 export QT_QPA_PLATFORM=offscreen

@@ -5,6 +5,7 @@
 # The stress suite runs a smaller number of cycles here (DRMTX_STRESS_CYCLES, default 2000);
 # the normal test run does the full count.
 #   BUILD_ROOT  where the two build folders go (default: the source tree)
+# The settings of the two builds are the presets asan and tsan (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -24,11 +25,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/
 hid_suites='^(test_hid_layer|test_attach|test_link|test_stress)$'
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S "$src" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRMTX_SANITIZE=address >/dev/null
+cmake --preset asan -B "$root/build-asan" >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer"
-cmake -S "$src" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRMTX_SANITIZE=thread >/dev/null
+cmake --preset tsan -B "$root/build-tsan" >/dev/null
 cmake --build "$root/build-tsan" -j"$jobs" --target test_hid_layer test_attach test_link test_stress
 ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -R "$hid_suites"

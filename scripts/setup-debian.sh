@@ -16,7 +16,7 @@ $apt install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev libhidapi-dev libudev-dev \
   fonts-dejavu-core fonts-wine fontconfig \
   umockdev libumockdev-dev xvfb xauth x11-utils python3-xlib \
-  clang libclang-rt-14-dev \
+  clang libclang-rt-14-dev clang-format \
   libhamlib-utils python3-hamlib >/dev/null
 
 # Without this rule a hidraw node belongs to root, and nothing would reach the transmitter.
