@@ -2,85 +2,14 @@
 // notifications. Everything Linux-specific lives in this file; a port to another system
 // brings a backend file of its own.
 #include "platform/hid/backend.h"
+#include "platform/hid/hidapi_handle.h"
 
 #include <QSocketNotifier>
-#include <hidapi/hidapi.h>
 #include <libudev.h>
 
-#include <mutex>
 #include <set>
 
 namespace {
-
-// hid_init() sets up process-wide state, and hid_exit() tears it down for everyone: keep
-// it up while any backend lives.
-class HidapiLibrary {
-public:
-    HidapiLibrary()
-    {
-        std::lock_guard lock(mutex());
-        if (users()++ == 0)
-            initialised() = hid_init() == 0;
-        m_ok = initialised();
-    }
-    ~HidapiLibrary()
-    {
-        std::lock_guard lock(mutex());
-        if (--users() == 0 && initialised()) {
-            hid_exit();
-            initialised() = false;
-        }
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static int &users()
-    {
-        static int n = 0;
-        return n;
-    }
-    static bool &initialised()
-    {
-        static bool b = false;
-        return b;
-    }
-    bool m_ok = false;
-};
-
-// hidapi handles must not be shared between threads, and the reader thread reads while the
-// GUI thread writes. So the device is opened twice: one handle only reads, the other only
-// writes, and a write never waits for a read's time-out.
-class HidapiHandle : public HidHandle {
-public:
-    HidapiHandle(hid_device *reader, hid_device *writer) : m_reader(reader), m_writer(writer) {}
-    ~HidapiHandle() override
-    {
-        hid_close(m_reader);
-        hid_close(m_writer);
-    }
-
-    int read(uint8_t *buf, size_t size, int timeoutMs) override
-    {
-        // No numbered reports: hidraw hands over the data bytes alone.
-        const int n = hid_read_timeout(m_reader, buf, size, timeoutMs);
-        return n < 0 ? -1 : n;
-    }
-
-    int write(const uint8_t *data, size_t size) override
-    {
-        const int n = hid_write(m_writer, data, size);
-        return n < 0 ? -1 : n;
-    }
-
-private:
-    hid_device *const m_reader;
-    hid_device *const m_writer;
-};
 
 class HidapiBackend : public HidBackend {
 public:
@@ -123,15 +52,7 @@ public:
     {
         if (!available())
             return nullptr;
-        hid_device *reader = hid_open_path(device.path.c_str());
-        if (!reader)
-            return nullptr;
-        hid_device *writer = hid_open_path(device.path.c_str());
-        if (!writer) {
-            hid_close(reader);
-            return nullptr;
-        }
-        return std::make_unique<HidapiHandle>(reader, writer);
+        return hidapi::Handle::open(device.path.c_str());
     }
 
 private:
@@ -187,7 +108,7 @@ private:
             emit devicesChanged();
     }
 
-    HidapiLibrary m_library;
+    hidapi::Library m_library;
     udev *m_udev = nullptr;
     udev_monitor *m_monitor = nullptr;
     QSocketNotifier *m_notifier = nullptr;
