@@ -131,6 +131,9 @@ void HidLayerTest::vanishedDeviceStaysWhileCheckedOut()
     QVERIFY(!dev->IsPluggedIn());
     f.enumerate();
     QVERIFY(f.lastEnumeration.empty()); // not offered
+    // Its reads fail from now on, which tells nothing new: a second of them raises nothing.
+    QTRY_COMPARE(dev->LinkState(), HidLinkState::NotResponding);
+    QCOMPARE(f.changes, 2);
 
     // Raised again while it waits to be checked in, even with nothing else changed.
     f.backend.plugIn(0x046D, 0xC31C);
