@@ -20,6 +20,11 @@
 #include <utility>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#undef MessageBox // windows.h names MessageBoxW so; this file defines Application::MessageBox
+#endif
+
 // The icon is compiled into the static library; nothing refers to its resource object
 // unless it is registered by name. Q_INIT_RESOURCE cannot stand inside a namespace.
 static void initResources()
@@ -248,7 +253,12 @@ void ShowMainForm(QWidget *form)
 
 QString TitleFromPath(const QString &programPath)
 {
-    QString name = programPath.mid(programPath.lastIndexOf(QLatin1Char('/')) + 1);
+    qsizetype folderEnd = programPath.lastIndexOf(QLatin1Char('/'));
+#ifdef Q_OS_WIN
+    // Windows separates folders with either slash.
+    folderEnd = std::max(folderEnd, programPath.lastIndexOf(QLatin1Char('\\')));
+#endif
+    QString name = programPath.mid(folderEnd + 1);
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0)
         name.truncate(dot);
@@ -261,7 +271,13 @@ QString Title()
 {
     if (QCoreApplication::instance())
         return TitleFromPath(QCoreApplication::applicationFilePath());
+#ifdef Q_OS_WIN
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return TitleFromPath(QString::fromWCharArray(path, int(length)));
+#else
     return TitleFromPath(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+#endif
 }
 
 QString ErrorBoxText(const QString &message)

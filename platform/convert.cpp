@@ -26,18 +26,28 @@ bool IsDigit(QChar c)
     throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
 }
 
-// Qt's system locale on Linux takes its number format from LC_ALL, LC_NUMERIC or LANG (the
+// The separator after a change of the locale has been announced.
+//
+// Windows: the user's regional settings. Qt's system locale asks Windows for the separator
+// every time, so an edited separator shows at once (a change of the whole locale only in the
+// next process); the environment plays no part.
+//
+// Linux: Qt's system locale takes its number format from LC_ALL, LC_NUMERIC or LANG (the
 // first one set wins) once per process, and Qt 6 offers no public way to make it look again.
-// So once a change has been announced, the locale those variables name is looked up here
-// directly: that is what QLocale::system() would report had it read them afresh.
-QString EnvironmentDecimalPoint()
+// So the locale those variables name is looked up here directly: that is what
+// QLocale::system() would report had it read them afresh.
+QString ChangedDecimalPoint()
 {
+#ifdef Q_OS_WIN
+    return QLocale::system().decimalPoint();
+#else
     for (const char *variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
         const QByteArray name = qgetenv(variable);
         if (!name.isEmpty())
             return QLocale(QString::fromLatin1(name)).decimalPoint();
     }
     return QLocale::c().decimalPoint();
+#endif
 }
 
 QChar SingleCharacterOrPoint(const QString &separator)
@@ -54,7 +64,7 @@ public:
     QChar Get()
     {
         if (!m_separator)
-            m_separator = SingleCharacterOrPoint(m_localeChanged ? EnvironmentDecimalPoint()
+            m_separator = SingleCharacterOrPoint(m_localeChanged ? ChangedDecimalPoint()
                                                                  : QLocale::system().decimalPoint());
         return *m_separator;
     }

@@ -4,6 +4,10 @@
 #include <QtTest>
 #include <array>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 // Table texts write the locale's decimal separator as '#' and the other usual one as '~', so
@@ -197,6 +201,9 @@ private slots:
         QFETCH(QByteArray, lcNumeric);
         QFETCH(QByteArray, lang);
         QFETCH(QChar, separator);
+#ifdef Q_OS_WIN
+        QSKIP("Windows takes the separator from the regional settings, not from these variables");
+#endif
 
         const QChar before = DecimalSeparator();
         const LocaleEnvironment restore;
@@ -207,6 +214,29 @@ private slots:
         LocaleEnvironment::Announce();
         QCOMPARE(DecimalSeparator(), separator);
     }
+
+#ifdef Q_OS_WIN
+    // The user's regional settings decide, also after an announced change; the locale
+    // variables are not looked at. The setting is put back afterwards.
+    void separatorFollowsTheRegionalSettings()
+    {
+        wchar_t saved[8] = {};
+        QVERIFY(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved, 8) > 0);
+        const QChar before = DecimalSeparator();
+        QCOMPARE(before, QChar(saved[0]));
+
+        const LocaleEnvironment restore;
+        struct PutBack {
+            const wchar_t *separator;
+            ~PutBack() { SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, separator); }
+        } putBack{saved};
+        LocaleEnvironment::Set("LC_ALL", before == u',' ? "en_US.UTF-8" : "de_DE.UTF-8");
+        QVERIFY(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, L"'"));
+        QCOMPARE(DecimalSeparator(), before); // kept until the change is announced
+        LocaleEnvironment::Announce();
+        QCOMPARE(DecimalSeparator(), QChar(u'\''));
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestConvert)

@@ -139,6 +139,12 @@ void ShellTest::titleFromPath_data()
     QTest::newRow("first character kept") << "/x/abC" << "abc";
     QTest::newRow("one character") << "/x/q.exe" << "q";
     QTest::newRow("leading dot") << "/x/.hidden" << "";
+#ifdef Q_OS_WIN
+    QTest::newRow("Windows folders") << "C:\\Program Files\\drm-tx-control\\drm-tx-control.exe"
+                                     << "drm-tx-control";
+    QTest::newRow("Windows capitals") << "C:\\Tools\\DRM-TX-CONTROL.EXE" << "Drm-tx-control";
+    QTest::newRow("both slashes") << "C:/Program Files\\x.y/Prog.exe" << "Prog";
+#endif
     QTest::newRow("non-ASCII") << QString::fromUtf8("/x/ÄÖÜ.bin") << QString::fromUtf8("Äöü");
 }
 

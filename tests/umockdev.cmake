@@ -1,5 +1,8 @@
 # Suites that run the system's HID backend against devices emulated by umockdev. They need
-# the umockdev library and its preload wrapper; without them they are left out.
+# the umockdev library and its preload wrapper; without them they are left out. Linux only.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
 pkg_check_modules(UMOCKDEV IMPORTED_TARGET umockdev-1.0)
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
 

@@ -1,0 +1,154 @@
+// The HID backend of Windows: hidapi (its Windows backend) for the devices, the system's
+// device-interface notifications on a message-only window for hot-plug. Everything
+// Windows-specific about HID lives here and in hid_notifications_win.h.
+#include "platform/hid/backend.h"
+#include "platform/hid/hid_notifications_win.h"
+#include "platform/hid/hidapi_handle.h"
+
+#include <QMetaObject>
+
+#include <dbt.h>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+// GUID_DEVINTERFACE_HID, the interface class of every HID device (hidclass.h).
+constexpr GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+} // namespace
+
+HidNotificationWindow::HidNotificationWindow(QObject *parent) : QObject(parent)
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &HidNotificationWindow::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kClassName;
+    // A second window in the process finds the class registered already.
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        return;
+    m_window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+    if (!m_window)
+        return;
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kHidInterfaceClass;
+    m_notification = RegisterDeviceNotificationW(m_window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
+
+HidNotificationWindow::~HidNotificationWindow()
+{
+    if (m_notification)
+        UnregisterDeviceNotification(m_notification);
+    if (m_window) {
+        // Messages still on their way find no object behind the window any more.
+        SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
+        DestroyWindow(m_window);
+    }
+}
+
+unsigned HidNotificationWindow::arrivals(const QString &interfacePath) const
+{
+    return m_arrivals.value(key(interfacePath), 0);
+}
+
+LRESULT CALLBACK HidNotificationWindow::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        const auto *create = reinterpret_cast<const CREATESTRUCTW *>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (message == WM_DEVICECHANGE) {
+        if (auto *self = reinterpret_cast<HidNotificationWindow *>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            self->deviceChange(wParam, lParam);
+        return TRUE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void HidNotificationWindow::deviceChange(WPARAM event, LPARAM data)
+{
+    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
+        return;
+    const auto *header = reinterpret_cast<const DEV_BROADCAST_HDR *>(data);
+    if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return;
+    const auto *device = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W *>(header);
+    if (!IsEqualGUID(device->dbcc_classguid, kHidInterfaceClass))
+        return;
+    if (event == DBT_DEVICEARRIVAL)
+        ++m_arrivals[key(QString::fromWCharArray(device->dbcc_name))];
+    // The rest of the burst is still in the message queue: one signal once it is through.
+    if (m_changePending)
+        return;
+    m_changePending = true;
+    QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_changePending = false;
+                emit devicesChanged();
+            },
+            Qt::QueuedConnection);
+}
+
+namespace {
+
+class HidapiBackend : public HidBackend {
+public:
+    HidapiBackend()
+    {
+        if (!m_library.ok())
+            return; // without hidapi there is no list to keep up to date
+        m_notifications = std::make_unique<HidNotificationWindow>();
+        connect(m_notifications.get(), &HidNotificationWindow::devicesChanged, this, &HidBackend::devicesChanged);
+    }
+
+    bool available() const override { return m_library.ok(); }
+
+    std::vector<HidDeviceInfo> enumerate() override
+    {
+        std::vector<HidDeviceInfo> list;
+        if (!available())
+            return list;
+        std::set<std::string> seen;
+        hid_device_info *all = hid_enumerate(0, 0);
+        for (const hid_device_info *d = all; d; d = d->next) {
+            if (d->path && seen.insert(d->path).second)
+                list.push_back({d->path, d->vendor_id, d->product_id, attachmentOf(d->path)});
+        }
+        hid_free_enumeration(all);
+        return list;
+    }
+
+    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
+    {
+        if (!available())
+            return nullptr;
+        return hidapi::Handle::open(device.path.c_str());
+    }
+
+private:
+    // The interface path names the device instance; the count of its arrivals tells one
+    // attachment from the next. A device that was there before the program started has
+    // arrived 0 times.
+    std::string attachmentOf(const char *path) const
+    {
+        if (!m_notifications)
+            return {};
+        return std::to_string(m_notifications->arrivals(QString::fromUtf8(path)));
+    }
+
+    hidapi::Library m_library;
+    std::unique_ptr<HidNotificationWindow> m_notifications;
+};
+
+} // namespace
+
+std::unique_ptr<HidBackend> CreateSystemHidBackend()
+{
+    return std::make_unique<HidapiBackend>();
+}

@@ -1,0 +1,15 @@
+# Windows only: the system's HID backend, and the window suites once more on the real
+# "windows" platform plugin (the others run on "offscreen" like everywhere).
+if(NOT WIN32)
+  return()
+endif()
+
+drmtx_add_test(test_windows_backend test_windows_backend.cpp controls.h)
+target_link_libraries(test_windows_backend PRIVATE PkgConfig::HIDAPI)
+
+foreach(suite IN ITEMS test_window test_widgets test_shell test_attach)
+  add_test(NAME ${suite}_windows_plugin COMMAND ${suite})
+  get_test_property(${suite} ENVIRONMENT environment)
+  list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=windows")
+  set_tests_properties(${suite}_windows_plugin PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
+endforeach()
