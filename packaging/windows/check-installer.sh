@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Checks the Windows packages in BUILD (made by cpack there) under wine:
+#   packaging/windows/check-installer.sh BUILD [SCREENSHOT.png]
+# - the ZIP holds the programs, the DLLs and plugins they load and nothing else, and every
+#   DLL that a program or DLL imports is in the package or is one of Windows' own;
+# - the installer, run silently (/S), installs them with a Start-menu entry;
+# - the installed drm-tx-control.exe starts on the windows platform plugin under Xvfb and
+#   shows its window (SCREENSHOT.png, default BUILD/screenshot-windows.png), and exits 0
+#   when the window is closed;
+# - the uninstaller removes the programs and the Start-menu entry.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+shot=${2:-$build/screenshot-windows.png}
+name=$(cd "$build" && ls drm-tx-control-*-win64.exe | head -n1)
+name=${name%.exe}
+fail() { echo "installer check: $*" >&2; exit 1; }
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+work=$build/installer-check
+rm -rf "$work"
+mkdir -p "$work"
+# Debian keeps wineserver out of PATH.
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine wineboot -i >/dev/null 2>&1
+system32=$WINEPREFIX/drive_c/windows/system32
+
+echo "--- the ZIP"
+(cd "$work" && unzip -q "$build/$name.zip")
+root=$work/$name
+[ -d "$root/bin" ] || fail "no $name/bin in the ZIP"
+(cd "$root" && find . -type f | sed 's|^\./||' | sort) >"$work/files"
+cat "$work/files"
+expected='^bin/(drm-tx-control|drm-tx-control-demo)\.exe$|^bin/Qt6(Core|Gui|Widgets|Network)\.dll$|^bin/(libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1)\.dll$|^bin/platforms/qwindows\.dll$|^bin/styles/qwindowsvistastyle\.dll$|^bin/qt\.conf$'
+if grep -Ev "$expected" "$work/files"; then fail "files that do not belong in the package (above)"; fi
+for f in bin/drm-tx-control.exe bin/drm-tx-control-demo.exe bin/platforms/qwindows.dll bin/styles/qwindowsvistastyle.dll; do
+  grep -qx "$f" "$work/files" || fail "$f is missing"
+done
+# Every import is packaged or a system DLL of Windows (wine's system32 stands in for it).
+missing=0
+while read -r binary; do
+  for dll in $(x86_64-w64-mingw32-objdump -p "$root/$binary" | sed -n 's/^\s*DLL Name: //p'); do
+    # API sets: Windows maps these names onto its own DLLs, there are no such files.
+    case $dll in api-ms-win-* | ext-ms-win-*) continue ;; esac
+    if ! find "$root/bin" -maxdepth 1 -iname "$dll" | grep -q . &&
+       ! find "$system32" -maxdepth 1 -iname "$dll" | grep -q .; then
+      echo "$binary imports $dll, which is neither packaged nor a system DLL" >&2
+      missing=1
+    fi
+  done
+done < <(grep -E '\.(exe|dll)$' "$work/files")
+[ $missing = 0 ] || fail "DLLs missing"
+# Nothing of the build machine: no paths of the build in the programs' texts.
+if grep -l -a -e "$build" -e "/var/cache/drm-tx-control" "$root"/bin/*.exe; then
+  fail "build paths in the programs (above)"
+fi
+
+echo "--- the installer, silently"
+wine "$build/$name.exe" /S
+"$wineserver" -w
+dir=$WINEPREFIX/drive_c/Program\ Files/drm-tx-control
+for f in bin/drm-tx-control.exe bin/drm-tx-control-demo.exe bin/platforms/qwindows.dll Uninstall.exe; do
+  [ -f "$dir/$f" ] || fail "not installed: $f"
+done
+links=$(find "$WINEPREFIX/drive_c" -ipath '*start menu*' -iname 'drm-tx-control*.lnk' | wc -l)
+[ "$links" -ge 1 ] || fail "no Start-menu entry"
+echo "installed, $links Start-menu entries"
+
+echo "--- the installed program, on the windows platform plugin"
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display
+wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+program="C:\\Program Files\\drm-tx-control\\bin\\drm-tx-control.exe"
+title="DRM Signal Transmitter Control"
+# Starts the program, waits until CONDITION holds, closes the window as its close button does
+# (taskkill without /f sends WM_CLOSE) and expects exit status 0.
+run_and_close() {
+  WINEQT_QPA_PLATFORM=${platform:-windows} wine "$program" &
+  local pid=$! rc=0
+  wait_for 60 "$@" || { kill $pid 2>/dev/null; fail "the window did not show ($*)"; }
+  wine taskkill /im drm-tx-control.exe >/dev/null 2>&1 || true
+  wait $pid || rc=$?
+  [ $rc = 0 ] || fail "drm-tx-control.exe exited with $rc after its window was closed"
+}
+titled() { xwininfo -root -tree | grep -q "\"$title\""; }
+run_and_close titled
+echo "a window titled \"$title\"; closed, exit status 0"
+
+# Once more in wine's own desktop window, where wine draws the window frames (Xvfb has no
+# window manager), for a picture of the window as Windows shows it.
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+"$wineserver" -w
+# The window's part of the desktop, once it holds more than a few colours (drawn).
+drawn() {
+  local desktop geometry
+  desktop=$(xwininfo -root -tree | grep -m1 'Wine desktop' | awk '{print $1}')
+  geometry=$(xwininfo -root -tree | grep -m1 "\"$title\"" | grep -o '[0-9]*x[0-9]*+[0-9]*+[0-9]*' | head -n1)
+  [ -n "$desktop" ] && [ -n "$geometry" ] &&
+    import -window "$desktop" -crop "$geometry" +repage "$shot" 2>/dev/null &&
+    [ "$(identify -format %k "$shot")" -gt 16 ]
+}
+# Under wine, Qt's GDI font engine leaves the texts of edits and combo boxes blank and draws
+# the labels in a fallback font; its FreeType engine draws wine's "MS Sans Serif" in them all.
+platform=windows:fontengine=freetype run_and_close drawn
+identify "$shot"
+echo "closed again, exit status 0"
+
+echo "--- the uninstaller"
+wine "C:\\Program Files\\drm-tx-control\\Uninstall.exe" /S
+# The uninstaller goes on from a copy of itself in the background.
+wait_for 60 sh -c "[ ! -e \"$dir/bin/drm-tx-control.exe\" ]" || fail "the uninstaller left the program"
+"$wineserver" -w
+links=$(find "$WINEPREFIX/drive_c" -ipath '*start menu*' -iname 'drm-tx-control*.lnk' | wc -l)
+[ "$links" = 0 ] || fail "the Start-menu entry is left"
+echo "installer check passed"

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the Windows (x86_64) programs on Debian 12, tests them under wine and packages them.
+#
+#   scripts/build-windows.sh            everything: packages, kit, build, suites, packages, check
+#   DRMTX_JOBS=8 scripts/build-windows.sh   the same with 8 build jobs (default: nproc)
+#
+# 1. installs the mingw-w64 cross toolchain, wine, nsis and ninja from Debian's packages;
+# 2. builds a small Qt (qtbase, shared, with Network and Test) and hidapi's Windows backend
+#    from Debian's own source packages into a kit under $DRMTX_KIT_ROOT, once: a kit whose
+#    stamp names this script's kit recipe is reused as it is;
+# 3. configures and builds this project in build-windows/ with cmake/mingw-w64-x86_64.cmake;
+# 4. runs the test suites under wine (packaging/windows/wine-run.sh is CTest's emulator);
+# 5. makes the NSIS installer and the portable ZIP, and checks the installer under wine.
+# Needs root for the packages and the cache folder (it asks for sudo otherwise).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=DRMTX_JOBS,DRMTX_KIT_ROOT,DRMTX_KIT_ONLY "$0" "$@"
+fi
+src=$PWD
+jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Bump when anything below changes what goes into the kit: a kit of another recipe is rebuilt.
+kit_recipe=1
+kit_root=${DRMTX_KIT_ROOT:-/var/cache/drm-tx-control}
+triple=x86_64-w64-mingw32
+export DEBIAN_FRONTEND=noninteractive
+apt="apt-get -o DPkg::Lock::Timeout=600"
+
+step() { printf '\n=== %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"; }
+
+step "packages"
+$apt update -qq
+$apt install -y -qq --no-install-recommends \
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+  ninja-build cmake pkg-config dpkg-dev wine wine64 nsis \
+  qt6-base-dev qt6-base-dev-tools fonts-wine fonts-dejavu-core \
+  xvfb xauth x11-utils imagemagick >/dev/null
+
+# The kit must be built by the same Qt version as the host tools it uses (moc, uic, rcc).
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/[+~-].*//')
+kit=$kit_root/mingw-kit-qt$qt_version-r$kit_recipe
+stamp="drm-tx-control mingw kit recipe $kit_recipe, qtbase $qt_version"
+runtime_dir=$(dirname "$($triple-g++-posix -print-file-name=libstdc++-6.dll)")
+
+# Source entries for apt, made from the machine's own binary entries.
+add_source_entries() {
+  local list=/etc/apt/sources.list.d/drm-tx-control-sources
+  if apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
+    return
+  fi
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] || continue
+    case $f in "$list".sources) continue ;; esac
+    # deb822: every stanza that has "Types: deb" gets a twin stanza of type deb-src.
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ && !/deb-src/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
+  done >"$list.sources"
+  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' >"$list.list"
+  $apt update -qq
+}
+
+build_kit() {
+  step "kit: sources"
+  add_source_entries
+  local work=$kit_root/work
+  rm -rf "$work" "$kit"
+  mkdir -p "$work" "$kit"
+  # Qt bakes the path of its toolchain file into the kit: the kit keeps its own copy.
+  cp cmake/mingw-w64-x86_64.cmake "$kit/toolchain.cmake"
+  (cd "$work" && apt-get source -qq qt6-base="$(dpkg-query -W -f='${Version}' qt6-base-dev)" hidapi >/dev/null 2>&1 ||
+     apt-get source -qq qt6-base hidapi >/dev/null)
+  local qtsrc hidsrc
+  qtsrc=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
+  hidsrc=$(find "$work" -maxdepth 1 -type d -name 'hidapi-*' | head -n1)
+
+  step "kit: hidapi"
+  cmake -S "$hidsrc" -B "$work/hidapi-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$kit/hidapi" \
+    -DBUILD_SHARED_LIBS=OFF >/dev/null
+  cmake --build "$work/hidapi-build" -j"$jobs" >/dev/null
+  cmake --install "$work/hidapi-build" >/dev/null
+
+  step "kit: qtbase $qt_version (Core, Gui, Widgets, Network, Test; windows and offscreen)"
+  # Only what the programs and their tests use. OpenGL is off altogether: with INPUT_opengl
+  # left alone, dynamic GL would stay on without the OpenGL code it needs. Direct2D stays on
+  # (the windows plugin's DirectWrite font database comes with it); Debian's source has no
+  # wintab, so tablet events are off.
+  local off=(dbus sql xml concurrent printsupport opengl dynamicgl vulkan tabletevent
+             pkg_config icu zstd direct2d1_1 openssl ssl schannel sctp networklistmanager
+             system_zlib system_pcre2 system_freetype system_harfbuzz system_png system_jpeg
+             system_doubleconversion)
+  local flags=() f
+  for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
+  cmake -S "$qtsrc" -B "$work/qt-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$kit/qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DINPUT_opengl=no -DFEATURE_network=ON -DFEATURE_testlib=ON -DFEATURE_widgets=ON \
+    "${flags[@]}" >"$work/qt-configure.log" 2>&1 || { tail -n 60 "$work/qt-configure.log"; exit 1; }
+  cmake --build "$work/qt-build" -j"$jobs" >"$work/qt-build.log" 2>&1 ||
+    { grep -B5 -A20 -m3 'FAILED\|error:' "$work/qt-build.log" | head -n 120; exit 1; }
+  cmake --install "$work/qt-build" >/dev/null
+  rm -rf "$work"
+  echo "$stamp" >"$kit/stamp"
+}
+
+if [ "$(cat "$kit/stamp" 2>/dev/null)" = "$stamp" ]; then
+  step "kit: $kit is there"
+else
+  build_kit
+fi
+du -sh "$kit"
+
+[ "${DRMTX_KIT_ONLY:-}" = 1 ] && exit 0
+
+step "build"
+build=$src/build-windows
+export DRMTX_MINGW_KIT=$kit
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DDRMTX_MINGW_KIT="$kit" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+step "suites under wine"
+# One after the other: suites in one wine prefix at the same time can see each other's locale.
+export DRMTX_WINEPREFIX=$build/wine-prefix
+ctest --test-dir "$build" --output-on-failure -j1
+
+step "packages"
+(cd "$build" && cpack >/dev/null)
+ls -l "$build"/drm-tx-control-*-win64.{exe,zip}
+
+step "installer check"
+packaging/windows/check-installer.sh "$build"
