@@ -20,7 +20,7 @@ fi
 src=$PWD
 jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Bump when anything below changes what goes into the kit: a kit of another recipe is rebuilt.
-kit_recipe=1
+kit_recipe=2
 kit_root=${DRMTX_KIT_ROOT:-/var/cache/drm-tx-control}
 triple=x86_64-w64-mingw32
 export DEBIAN_FRONTEND=noninteractive
@@ -87,9 +87,11 @@ build_kit() {
   # Only what the programs and their tests use. OpenGL is off altogether: with INPUT_opengl
   # left alone, dynamic GL would stay on without the OpenGL code it needs. Direct2D stays on
   # (the windows plugin's DirectWrite font database comes with it); Debian's source has no
-  # wintab, so tablet events are off.
+  # wintab, so tablet events are off. No image format plugins (PNG, for the icon, is built
+  # in), no PDF, Markdown, ODF or movies.
   local off=(dbus sql xml concurrent printsupport opengl dynamicgl vulkan tabletevent
              pkg_config icu zstd direct2d1_1 openssl ssl schannel sctp networklistmanager
+             gif ico jpeg tuiotouch pdf movie textmarkdownreader textmarkdownwriter textodfwriter
              system_zlib system_pcre2 system_freetype system_harfbuzz system_png system_jpeg
              system_doubleconversion)
   local flags=() f
