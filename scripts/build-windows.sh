@@ -57,8 +57,12 @@ add_source_entries() {
          /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ && !/deb-src/ {
            sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
   done >"$list.sources"
-  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' >"$list.list"
+  # One-line entries: every "deb" line gets its "deb-src" twin.
+  local lines
+  lines=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p')
+  [ -z "$lines" ] || echo "$lines" >"$list.list"
+  [ -s "$list.sources" ] || rm -f "$list.sources"
   $apt update -qq
 }
 
