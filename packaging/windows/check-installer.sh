@@ -86,16 +86,20 @@ title="DRM Signal Transmitter Control"
 # Starts the program, waits until CONDITION holds, closes the window as its close button does
 # (taskkill without /f sends WM_CLOSE) and expects exit status 0.
 run_and_close() {
-  WINEQT_QPA_PLATFORM=${platform:-windows} wine "$program" &
+  local exe=${exe:-drm-tx-control}
+  WINEQT_QPA_PLATFORM=${platform:-windows} wine "${program%\\*}\\$exe.exe" &
   local pid=$! rc=0
-  wait_for 60 "$@" || { kill $pid 2>/dev/null; fail "the window did not show ($*)"; }
-  wine taskkill /im drm-tx-control.exe >/dev/null 2>&1 || true
+  wait_for 60 "$@" || { kill $pid 2>/dev/null; fail "the window of $exe.exe did not show ($*)"; }
+  wine taskkill /im "$exe.exe" >/dev/null 2>&1 || true
   wait $pid || rc=$?
-  [ $rc = 0 ] || fail "drm-tx-control.exe exited with $rc after its window was closed"
+  [ $rc = 0 ] || fail "$exe.exe exited with $rc after its window was closed"
 }
-titled() { xwininfo -root -tree | grep -q "\"$title\""; }
-run_and_close titled
+titled() { xwininfo -root -tree | grep -q "\"$1\""; }
+run_and_close titled "$title"
 echo "a window titled \"$title\"; closed, exit status 0"
+# The demo: the same window and the simulated transmitter's beside it.
+exe=drm-tx-control-demo run_and_close sh -c "xwininfo -root -tree | grep -q '\"Simulated transmitter\"' && xwininfo -root -tree | grep -q '\"$title\"'"
+echo "the demo showed both windows; closed, exit status 0"
 
 # Once more in wine's own desktop window, where wine draws the window frames (Xvfb has no
 # window manager), for a picture of the window as Windows shows it.
