@@ -157,7 +157,7 @@ void RigctlClientsTest::helpAndVersion_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArray>("shows");
     for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
-        const QString name = QFileInfo(program).fileName();
+        const QString name = QFileInfo(program).completeBaseName(); // without ".exe" on Windows
         QTest::addRow("%s --help", qPrintable(name)) << program << "--help" << QByteArray("--rigctld <[ADDRESS:]PORT>");
         QTest::addRow("%s -h", qPrintable(name)) << program << "-h" << QByteArray("Usage:");
         QTest::addRow("%s --version", qPrintable(name)) << program << "--version"
@@ -283,7 +283,7 @@ void RigctlClientsTest::listensAndTellsItsClients()
     demo.kill();
     demo.waitForFinished();
     out += demo.readAllStandardOutput();
-    const QList<QByteArray> lines = out.trimmed().split('\n');
+    const QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
     QCOMPARE(lines.size(), 3);
     const QByteArray peer = QStringLiteral("%1:%2").arg(local).arg(localPort).toUtf8();
     QCOMPARE(lines[1], "rigctld: client " + peer + " connected");

@@ -11,6 +11,10 @@
 
 #include <QRandomGenerator>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using Lines = QList<QByteArray>;
 
 class RigctlServerTest : public QObject {
@@ -318,11 +322,12 @@ void RigctlServerTest::severalClientsShareOneState()
     QCOMPARE(b.ask("T 1"), QByteArray("RPRT 0\n"));
     QCOMPARE(a.ask("t"), QByteArray("1\n"));
     // Lines from several clients interleaved byte by byte stay apart.
+    // (Two sockets keep no order between them: b's line ends once a's has been answered.)
     a.send("M L");
     b.send("T ");
     a.send("SB 0\n");
-    b.send("0\n");
     QCOMPARE(a.take(7), QByteArray("RPRT 0\n"));
+    b.send("0\n");
     QCOMPARE(b.take(7), QByteArray("RPRT 0\n"));
     QCOMPARE(writes(), (Writes{{0x00, 0x48, 0xCB, 0x4A}, {0x00, 0x48, 0xCB, 0xCA}, {0x00, 0x48, 0xCB, 0x8A},
                                {0x00, 0x48, 0xCB, 0x0A}}));
@@ -432,6 +437,11 @@ void RigctlServerTest::silentClientIsClosed()
 
 void RigctlServerTest::hundredsOfConnections()
 {
+#ifdef Q_OS_WIN
+    // Seen with wine 8: a connection reset by its client stays with the server (5 s and more).
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        QSKIP("wine does not tell the server of a connection reset by its client");
+#endif
     startWith(true);
     constexpr int kCycles = 300;
     for (int k = 0; k < kCycles; ++k) {
@@ -452,6 +462,9 @@ void RigctlServerTest::hundredsOfConnections()
             client.socket.abort();
             break;
         }
+        // Each one gone before the next comes: the count of clients is bounded, and Windows
+        // tells the server of a hang-up later than Linux does.
+        QTRY_COMPARE(server->clientCount(), 0);
     }
     QTRY_COMPARE(server->clientCount(), 0);
     QTRY_COMPARE(log.size(), 2 * kCycles);
