@@ -13,3 +13,9 @@ foreach(suite IN ITEMS test_window test_widgets test_shell test_attach)
   list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=windows")
   set_tests_properties(${suite}_windows_plugin PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
 endforeach()
+
+# Under wine the offscreen plugin's font database (FreeType over QT_QPA_FONTDIR) takes the
+# bitmap-only MS Sans Serif of fonts-wine for an outline font, which fontconfig on Linux does
+# not; the scaled-screen case runs on the windows plugin's database instead (which does not
+# list MS Sans Serif under wine: its row is skipped there).
+set_tests_properties(test_window_font_scaled PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=windows;QT_SCALE_FACTOR=2")
