@@ -126,14 +126,16 @@ du -sh "$kit"
 step "build"
 build=$src/build-windows
 export DRMTX_MINGW_KIT=$kit
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DDRMTX_MINGW_KIT="$kit" >/dev/null
-cmake --build "$build" -j"$jobs"
+# A build made on another kit starts afresh: its cache still points into that kit.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -q "^DRMTX_MINGW_KIT:[A-Z]*=$kit\$" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+cmake --preset windows >/dev/null # the kit from DRMTX_MINGW_KIT, into build-windows/
+cmake --build --preset windows -j"$jobs"
 
 step "suites under wine"
 # One after the other: suites in one wine prefix at the same time can see each other's locale.
-export DRMTX_WINEPREFIX=$build/wine-prefix
-ctest --test-dir "$build" --output-on-failure -j1
+ctest --preset windows
 
 step "packages"
 (cd "$build" && cpack >/dev/null)
