@@ -20,7 +20,7 @@ fi
 src=$PWD
 jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Bump when anything below changes what goes into the kit: a kit of another recipe is rebuilt.
-kit_recipe=2
+kit_recipe=3
 kit_root=${DRMTX_KIT_ROOT:-/var/cache/drm-tx-control}
 triple=x86_64-w64-mingw32
 export DEBIAN_FRONTEND=noninteractive
@@ -80,8 +80,11 @@ build_kit() {
   qtsrc=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
   hidsrc=$(find "$work" -maxdepth 1 -type d -name 'hidapi-*' | head -n1)
 
+  # The source folder's path stays out of the kit's binaries (their messages name files).
+  local map="-ffile-prefix-map=$work/="
+
   step "kit: hidapi"
-  cmake -S "$hidsrc" -B "$work/hidapi-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$hidsrc" -B "$work/hidapi-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS="$map" \
     -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$kit/hidapi" \
     -DBUILD_SHARED_LIBS=OFF >/dev/null
   cmake --build "$work/hidapi-build" -j"$jobs" >/dev/null
@@ -101,6 +104,7 @@ build_kit() {
   local flags=() f
   for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
   cmake -S "$qtsrc" -B "$work/qt-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" \
     -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$kit/qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DBUILD_SHARED_LIBS=ON \

@@ -58,9 +58,10 @@ while read -r binary; do
   done
 done < <(grep -E '\.(exe|dll)$' "$work/files")
 [ $missing = 0 ] || fail "DLLs missing"
-# Nothing of the build machine: no paths of the build in the programs' texts.
-if grep -l -a -e "$build" -e "/var/cache/drm-tx-control" "$root"/bin/*.exe; then
-  fail "build paths in the programs (above)"
+# Nothing of the build machine: no paths of the builds in the programs' and DLLs' texts.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+if find "$root/bin" -name '*.exe' -o -name '*.dll' | xargs grep -l -a -e "$build" -e "$source_dir/" -e "/var/cache/drm-tx-control"; then
+  fail "build paths in the files above"
 fi
 
 echo "--- the installer, silently"
