@@ -34,7 +34,7 @@ $apt install -y -qq --no-install-recommends \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   ninja-build cmake pkg-config dpkg-dev wine wine64 nsis \
   qt6-base-dev qt6-base-dev-tools fonts-wine fonts-dejavu-core \
-  xvfb xauth x11-utils imagemagick >/dev/null
+  xvfb xauth x11-utils imagemagick unzip >/dev/null
 
 # The kit must be built by the same Qt version as the host tools it uses (moc, uic, rcc).
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/[+~-].*//')
