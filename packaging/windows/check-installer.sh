@@ -76,12 +76,13 @@ links=$(find "$WINEPREFIX/drive_c" -ipath '*start menu*' -iname 'drm-tx-control*
 echo "installed, $links Start-menu entries"
 
 echo "--- the installed program, on the windows platform plugin"
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number once it is ready.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=$display
-wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+xdpyinfo >/dev/null 2>&1 || fail "no X server on $DISPLAY"
 program="C:\\Program Files\\drm-tx-control\\bin\\drm-tx-control.exe"
 title="DRM Signal Transmitter Control"
 # Starts the program, waits until CONDITION holds, closes the window as its close button does
