@@ -52,8 +52,8 @@ void TForm1::HIDCtlDeviceChange(QObject *)
         HIDCtl->CheckIn(TxDevice); // vanished: give it back
     HIDCtl->Enumerate();
     if (TxDevice) {
-        TxDevice->SetDataEvent(Application::Guarded(
-            [this](HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data, uint16_t Size) {
+        TxDevice->SetDataEvent(
+            Application::Guarded([this](HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data, uint16_t Size) {
                 DeviceData(HidDev, ReportID, Data, Size);
             }));
         StatusBar1->setSimpleText(ConnectedText(*TxDevice));

@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdio>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -150,7 +150,8 @@ int child(int argc, char **argv, bool form, int idleMs)
     PaintSpy spy;
     window->installEventFilter(&spy);
     window->show();
-    runUntil([&] { return spy.painted && (!tform || tform->StatusBar1->SimpleText() == QLatin1String("USB connected")); });
+    runUntil(
+        [&] { return spy.painted && (!tform || tform->StatusBar1->SimpleText() == QLatin1String("USB connected")); });
     std::printf("ready\n");
     std::fflush(stdout);
     if (idleMs <= 0)
@@ -163,8 +164,8 @@ int child(int argc, char **argv, bool form, int idleMs)
     QTimer::singleShot(idleMs, &app, &QCoreApplication::quit);
     app.exec();
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
-    std::printf("idle %.6f %.6f %ld %ld %ld\n", cpuSeconds() - cpu0, seconds, long(g_reads) - reads0,
-                wakeUps() - wake0, residentKiB());
+    std::printf("idle %.6f %.6f %ld %ld %ld\n", cpuSeconds() - cpu0, seconds, long(g_reads) - reads0, wakeUps() - wake0,
+                residentKiB());
     std::fflush(stdout);
     return 0;
 }
@@ -248,12 +249,15 @@ double bareHandOversPerSecond(int handOvers)
         for (int i = 0; i < handOvers; ++i) {
             std::unique_lock lock(mutex);
             pending = true;
-            QMetaObject::invokeMethod(&context, [&] {
-                ++served;
-                std::lock_guard l(mutex);
-                pending = false;
-                changed.notify_all();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    ++served;
+                    std::lock_guard l(mutex);
+                    pending = false;
+                    changed.notify_all();
+                },
+                Qt::QueuedConnection);
             changed.wait(lock, [&] { return !pending; });
         }
     });
@@ -335,22 +339,25 @@ int main(int argc, char **argv)
     const double bareMs = median(bareStart), formMs = median(formStart);
 
     std::printf("| Figure | Measured | Against | Goal |\n|---|---|---|---|\n");
-    std::printf("| Status reports through reader, hand-over, DeviceData, display | %.0f /s | USB limit 1000 /s: %.1fx | at least 20x |\n",
+    std::printf("| Status reports through reader, hand-over, DeviceData, display | %.0f /s | USB limit 1000 /s: %.1fx "
+                "| at least 20x |\n",
                 perSecond, perSecond / 1000);
-    std::printf("| The same, window hidden (no repaint) | %.0f /s | USB limit 1000 /s: %.1fx | |\n",
-                hiddenPerSecond, hiddenPerSecond / 1000);
-    std::printf("| Bare hand-over to the GUI thread and back, no handler (the floor) | %.0f /s | USB limit 1000 /s: %.1fx | |\n",
+    std::printf("| The same, window hidden (no repaint) | %.0f /s | USB limit 1000 /s: %.1fx | |\n", hiddenPerSecond,
+                hiddenPerSecond / 1000);
+    std::printf("| Bare hand-over to the GUI thread and back, no handler (the floor) | %.0f /s | USB limit 1000 /s: "
+                "%.1fx | |\n",
                 bareHandOvers, bareHandOvers / 1000);
     std::printf("| One \"Set frequency\" (Button1Click, no device I/O; best of 5) | %.2f us | | |\n", clickNs / 1000);
     std::printf("| One entry conversion and band decision (\"18111,03\" kHz; best of 5) | %.0f ns | | |\n", convertNs);
-    std::printf("| Start-up to \"USB connected\" and painted (median of %d) | %.1f ms | bare Qt window %.1f ms: %.2fx | |\n",
-                startups, formMs, bareMs, formMs / bareMs);
+    std::printf(
+        "| Start-up to \"USB connected\" and painted (median of %d) | %.1f ms | bare Qt window %.1f ms: %.2fx | |\n",
+        startups, formMs, bareMs, formMs / bareMs);
     std::printf("| Idle, attached: reader reads | %.1f /s | | 10 /s |\n", formIdle.readsPerSecond);
     std::printf("| Idle, attached: wake-ups of all threads | %.1f /s | bare window %.1f /s | |\n",
                 formIdle.wakeUpsPerSecond, bareIdle.wakeUpsPerSecond);
     std::printf("| Idle, attached: CPU share (over %.1f s) | %.3f %% | bare window %.3f %% | |\n", idleMs / 1000.0,
                 formIdle.cpuShare * 100, bareIdle.cpuShare * 100);
-    std::printf("| Resident memory (VmRSS) after idling | %ld KiB | bare window %ld KiB: %.2fx | |\n",
-                formIdle.rssKiB, bareIdle.rssKiB, double(formIdle.rssKiB) / double(std::max(1L, bareIdle.rssKiB)));
+    std::printf("| Resident memory (VmRSS) after idling | %ld KiB | bare window %ld KiB: %.2fx | |\n", formIdle.rssKiB,
+                bareIdle.rssKiB, double(formIdle.rssKiB) / double(std::max(1L, bareIdle.rssKiB)));
     return 0;
 }

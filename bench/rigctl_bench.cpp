@@ -64,8 +64,8 @@ bool Exchange(QTcpSocket &socket, const QByteArray &command, int replyLines)
 
 // The client, on a thread of its own: pairs of commands, each pair timed. beforeFirst runs
 // just before the first command of each timed pair goes out.
-Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, const QByteArray &second,
-                     int secondLines, int pairs, const std::function<void()> &beforeFirst = {})
+Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, const QByteArray &second, int secondLines,
+                     int pairs, const std::function<void()> &beforeFirst = {})
 {
     Figures figures;
     QEventLoop loop; // as in the program: it sleeps until a socket or a report wakes it
@@ -242,7 +242,7 @@ int main(int argc, char *argv[])
 
     // Hamlib's rigctld with its dummy rig.
     const QString rigctld = parser.isSet(rigctldOption) ? parser.value(rigctldOption)
-                                                         : QStandardPaths::findExecutable(QStringLiteral("rigctld"));
+                                                        : QStandardPaths::findExecutable(QStringLiteral("rigctld"));
     Figures theirsFreq, theirsPtt;
     QProcess process;
     if (!rigctld.isEmpty()) {

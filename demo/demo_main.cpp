@@ -11,8 +11,7 @@
 
 int main(int argc, char *argv[])
 {
-    ProgramStart start(argc, argv,
-                       QStringLiteral("The transmitter control window on a simulated transmitter."));
+    ProgramStart start(argc, argv, QStringLiteral("The transmitter control window on a simulated transmitter."));
     if (start.exitCode())
         return *start.exitCode();
     SimulatedHidBackend backend;

@@ -54,9 +54,8 @@ void SimulatorWindow::showState()
         controlReportValue->setText(QStringLiteral("none yet"));
     } else {
         const ControlReportBytes report = m_model.lastControlReport();
-        controlReportValue->setText(QByteArray(reinterpret_cast<const char *>(report.data()), report.size())
-                                        .toHex(' ')
-                                        .toUpper());
+        controlReportValue->setText(
+            QByteArray(reinterpret_cast<const char *>(report.data()), report.size()).toHex(' ').toUpper());
     }
     const bool pluggedIn = m_model.reporting();
     cableValue->setText(pluggedIn ? QStringLiteral("plugged in") : QStringLiteral("pulled out"));

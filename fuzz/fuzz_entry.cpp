@@ -88,13 +88,10 @@ struct Fraction {
 
 struct Outcome {
     enum Kind { NotANumber, Overflow, Accepted, Refused } kind;
-    uint32_t word = 0;  // Accepted
-    QString message;    // every other kind
+    uint32_t word = 0; // Accepted
+    QString message;   // every other kind
 
-    bool operator==(const Outcome &o) const
-    {
-        return kind == o.kind && word == o.word && message == o.message;
-    }
+    bool operator==(const Outcome &o) const { return kind == o.kind && word == o.word && message == o.message; }
 };
 
 struct Window {
@@ -232,11 +229,11 @@ Outcome program(const DecimalNumber &entry, int unit, int band)
 // low byte is an ASCII digit or sign.
 QChar characterOf(uint8_t byte)
 {
-    static const char16_t kOthers[] = {
-        0x00A0, 0x2007, 0x202F, 0x3000, 0x200B, 0xFEFF, 0x0660, 0x0665, 0x0669, 0x06F0, 0x06F9,
-        0xFF10, 0xFF15, 0xFF19, 0x2212, 0xFE63, 0xFF0B, 0xFF0D, 0x066B, 0x066C, 0x2396, 0xFF0C,
-        0xFF0E, 0x00B7, 0x2024, 0x00B2, 0x00B9, 0x2070, 0x0301, 0xFF25, 0xFF45, 0x1D07, 0x0130,
-        0x0131, 0x0139, 0x012B, 0x012C, 0x012D, 0x012E, 0x0120, 0x0145, 0x0165, 0xD800, 0xDC00};
+    static const char16_t kOthers[] = {0x00A0, 0x2007, 0x202F, 0x3000, 0x200B, 0xFEFF, 0x0660, 0x0665, 0x0669,
+                                       0x06F0, 0x06F9, 0xFF10, 0xFF15, 0xFF19, 0x2212, 0xFE63, 0xFF0B, 0xFF0D,
+                                       0x066B, 0x066C, 0x2396, 0xFF0C, 0xFF0E, 0x00B7, 0x2024, 0x00B2, 0x00B9,
+                                       0x2070, 0x0301, 0xFF25, 0xFF45, 0x1D07, 0x0130, 0x0131, 0x0139, 0x012B,
+                                       0x012C, 0x012D, 0x012E, 0x0120, 0x0145, 0x0165, 0xD800, 0xDC00};
     if (byte < 0x80)
         return QChar(char16_t(byte));
     return QChar(kOthers[(byte - 0x80) % std::size(kOthers)]);
@@ -245,10 +242,14 @@ QChar characterOf(uint8_t byte)
 const char *kindName(Outcome::Kind kind)
 {
     switch (kind) {
-    case Outcome::NotANumber: return "not a number";
-    case Outcome::Overflow: return "overflow";
-    case Outcome::Accepted: return "accepted";
-    case Outcome::Refused: return "refused";
+    case Outcome::NotANumber:
+        return "not a number";
+    case Outcome::Overflow:
+        return "overflow";
+    case Outcome::Accepted:
+        return "accepted";
+    case Outcome::Refused:
+        return "refused";
     }
     return "?";
 }
@@ -288,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         for (int band = -1; band <= 7; ++band) {
             for (int unit = -1; unit <= 1; ++unit) {
-                const Outcome expected = refNumber ? reference(ref, unit, band)
+                const Outcome expected = refNumber
+                    ? reference(ref, unit, band)
                     : Outcome{Outcome::NotANumber, 0, "'" + text + "' is not a valid floating point value"};
                 const Outcome actual = error.isNull() ? program(got, unit, band)
                                                       : Outcome{Outcome::NotANumber, 0, error};

@@ -20,17 +20,14 @@ constexpr std::array<Band, 8> kBands{{
     {{{{184000, 200000}}}, 1, "Frequency out of range. Set frequency between 1840 and 2000 kHz"},
     {{{{360000, 380000}}}, 1, "Frequency out of range. Set frequency between 3600 and 3800 kHz"},
     {{{{705000, 720000}}}, 1, "Frequency out of range. Set frequency between 7050 and 7200 kHz"},
-    {{{{1410100, 1435000}}}, 1,
-     "Frequency out of range. Set frequency between 14101 and 14350 kHz"},
-    {{{{1811100, 1816800}}}, 1,
-     "Frequency out of range. Set frequency between 18111 and 18168 kHz"},
-    {{{{2111000, 2112000}, {2115100, 2145000}}}, 2,
+    {{{{1410100, 1435000}}}, 1, "Frequency out of range. Set frequency between 14101 and 14350 kHz"},
+    {{{{1811100, 1816800}}}, 1, "Frequency out of range. Set frequency between 18111 and 18168 kHz"},
+    {{{{2111000, 2112000}, {2115100, 2145000}}},
+     2,
      "Frequency out of range. Set frequency between 21110 and 21120 kHz"
      " or between 21151 and 21450 kHz"},
-    {{{{2493100, 2499000}}}, 1,
-     "Frequency out of range. Set frequency between 24931 and 24990 kHz"},
-    {{{{2830000, 2930000}}}, 1,
-     "Frequency out of range. Set frequency between 28300 and 29300 kHz"},
+    {{{{2493100, 2499000}}}, 1, "Frequency out of range. Set frequency between 24931 and 24990 kHz"},
+    {{{{2830000, 2930000}}}, 1, "Frequency out of range. Set frequency between 28300 and 29300 kHz"},
 }};
 
 // The largest finite single-precision number, (2^24 - 1) * 2^104, written out.
@@ -86,8 +83,7 @@ QString BandRefusalMessage(int bandIndex)
     return QString::fromLatin1(band ? band->message : "Set frequency band.");
 }
 
-std::optional<uint32_t> AcceptedFrequencyWord(const DecimalNumber &entry, int unitIndex,
-                                              int bandIndex)
+std::optional<uint32_t> AcceptedFrequencyWord(const DecimalNumber &entry, int unitIndex, int bandIndex)
 {
     const Band *band = BandAt(bandIndex);
     if (!band)

@@ -19,8 +19,7 @@ QString BandRefusalMessage(int bandIndex);
 // band's windows, bounds included, and std::nullopt when it does not.
 // With any other band index: std::nullopt, whatever the entry.
 // Everything is exact decimal arithmetic: no rounding happens before the decision.
-std::optional<uint32_t> AcceptedFrequencyWord(const DecimalNumber &entry, int unitIndex,
-                                              int bandIndex);
+std::optional<uint32_t> AcceptedFrequencyWord(const DecimalNumber &entry, int unitIndex, int bandIndex);
 
 // A window of accepted frequency words, both ends included.
 struct FrequencyWindow {

@@ -10,8 +10,8 @@ using ControlReportBytes = std::array<uint8_t, 4>;
 
 // Process-wide state of the link: edited in place by every command, never reset.
 extern ControlReportBytes ControlReport;
-extern uint8_t KeyingOn;             // 1 while the operator has keyed the transmitter
-extern uint32_t ReportedFrequency;   // frequency word of the latest status report
+extern uint8_t KeyingOn;           // 1 while the operator has keyed the transmitter
+extern uint32_t ReportedFrequency; // frequency word of the latest status report
 
 // A frequency word counts steps of 10 Hz (kHz times 100) in 22 significant bits.
 constexpr uint32_t kFrequencyWordMask = 0x3FFFFF;

@@ -72,12 +72,12 @@ protected:
         if (event->type() == QEvent::Close) {
             const QPointer<QWidget> form = qobject_cast<QWidget *>(watched);
             QMetaObject::invokeMethod(
-                    this,
-                    [form] {
-                        if (form && !form->isVisible())
-                            QCoreApplication::quit();
-                    },
-                    Qt::QueuedConnection);
+                this,
+                [form] {
+                    if (form && !form->isVisible())
+                        QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }

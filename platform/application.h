@@ -51,8 +51,8 @@ decltype(auto) invokeHandler(F &f, Args &&...args)
 template <class F>
 auto Guarded(F f)
 {
-    return [f = std::move(f)](auto &&...args) mutable
-               requires std::is_invocable_v<F &, decltype(args)...> || std::is_invocable_v<F &>
+    return [f = std::move(f)](
+        auto &&...args) mutable requires std::is_invocable_v<F &, decltype(args)...> || std::is_invocable_v<F &>
     {
         using Result = decltype(detail::invokeHandler(f, std::forward<decltype(args)>(args)...));
         try {

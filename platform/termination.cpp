@@ -31,8 +31,7 @@ CloseOnTermination::CloseOnTermination(QWidget *window) : m_window(window)
     auto *notifier = new QSocketNotifier(g_wakeUp[1], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(g_wakeUp[1], bytes, sizeof bytes) > 0) {
-        }
+        while (::read(g_wakeUp[1], bytes, sizeof bytes) > 0) {}
         requested();
     });
     struct sigaction action {};

@@ -113,7 +113,7 @@ protected:
         }
         const QString text = event->text();
         const bool inserts = !text.isEmpty() && text.at(0).isPrint()
-                && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+            && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
         m_box->m_typing = inserts;
         QLineEdit::keyPressEvent(event);
         m_box->m_typing = false;

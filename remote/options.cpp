@@ -201,14 +201,16 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
     if (line.rigctld) {
         m_server = std::make_unique<RigctlServer>();
         if (!m_server->listen(line.rigctld->address, line.rigctld->port)) {
-            Print(stderr, QStringLiteral("%1: rigctld: cannot listen on %2: %3\n")
-                              .arg(QCoreApplication::applicationName(),
-                                   EndpointText(line.rigctld->address, line.rigctld->port), m_server->errorString()));
+            Print(stderr,
+                  QStringLiteral("%1: rigctld: cannot listen on %2: %3\n")
+                      .arg(QCoreApplication::applicationName(), EndpointText(line.rigctld->address, line.rigctld->port),
+                           m_server->errorString()));
             m_server.reset();
             m_exitCode = 1;
             return;
         }
-        Print(stdout, QStringLiteral("rigctld: listening on %1\n").arg(EndpointText(m_server->address(), m_server->port())));
+        Print(stdout,
+              QStringLiteral("rigctld: listening on %1\n").arg(EndpointText(m_server->address(), m_server->port())));
     }
 }
 

@@ -27,8 +27,8 @@ std::optional<RigctldEndpoint> ParseRigctldValue(const QString &value);
 struct CommandLine {
     enum Action { RunWindow, Exit } action = RunWindow;
     int exitCode = 0;
-    QString standardOutput; // to print before anything else (help, version)
-    QString standardError;  // messages and warnings
+    QString standardOutput;                 // to print before anything else (help, version)
+    QString standardError;                  // messages and warnings
     std::optional<RigctldEndpoint> rigctld; // absent: nothing listens
 };
 

@@ -10,8 +10,22 @@
 namespace {
 
 enum class Op {
-    SetFreq, GetFreq, SetMode, GetMode, SetPtt, GetPtt, SetVfo, GetVfo, SetSplit, GetSplit,
-    GetPowerstat, GetLockMode, ChkVfo, DumpState, SetVfoOpt, Quit,
+    SetFreq,
+    GetFreq,
+    SetMode,
+    GetMode,
+    SetPtt,
+    GetPtt,
+    SetVfo,
+    GetVfo,
+    SetSplit,
+    GetSplit,
+    GetPowerstat,
+    GetLockMode,
+    ChkVfo,
+    DumpState,
+    SetVfoOpt,
+    Quit,
 };
 
 struct Command {
@@ -46,8 +60,8 @@ constexpr std::array<Command, 17> kCommands{{
 
 // The transmitter has one VFO: these words name it. Other VFO words name one it lacks.
 constexpr std::array<std::string_view, 7> kOwnVfo{"VFOA", "VFO", "currVFO", "Main", "MainA", "TX", "RX"};
-constexpr std::array<std::string_view, 9> kOtherVfo{"VFOB", "VFOC", "Sub", "SubA", "SubB", "MainB", "MainC",
-                                                    "MEM", "None"};
+constexpr std::array<std::string_view, 9> kOtherVfo{"VFOB",  "VFOC",  "Sub", "SubA", "SubB",
+                                                    "MainB", "MainC", "MEM", "None"};
 
 // Modes: USB or LSB, the data variants standing for the same sideband (WSJT-X's "Data/Pkt").
 struct Mode {
@@ -108,20 +122,39 @@ std::vector<std::string> DumpStateLines()
     std::vector<std::string> lines{"1", "2", "1", "0 0 0 0 0 0 0"};
     // Transmit ranges in Hz: USB|LSB, 1 W to 10 W (in mW), VFO A|B, no antenna choice.
     for (const FrequencyWindow &window : BandWindows()) {
-        lines.push_back(std::to_string(uint64_t(window.low) * 10) + ".000000 " + std::to_string(uint64_t(window.high) * 10)
-                        + ".000000 0xc 1000 10000 0x3 0x0");
+        lines.push_back(std::to_string(uint64_t(window.low) * 10) + ".000000 "
+                        + std::to_string(uint64_t(window.high) * 10) + ".000000 0xc 1000 10000 0x3 0x0");
     }
-    const std::initializer_list<const char *> rest{
-        "0 0 0 0 0 0 0",
-        "0xc 10", "0 0",   // tuning step 10 Hz
-        "0xc 2400", "0 0", // one filter, 2400 Hz
-        "0", "0", "0", "0", // max RIT, max XIT, max IF shift, announces
-        "", "",             // no preamplifier, no attenuator
-        "0x0", "0x0", "0x0", "0x0", "0x0", "0x0", // no functions, levels or parameters
-        "vfo_ops=0x0", "ptt_type=0x1", "targetable_vfo=0x0",
-        "has_set_vfo=0", "has_get_vfo=1", "has_set_freq=1", "has_get_freq=1",
-        "has_set_conf=0", "has_get_conf=0", "has_power2mW=0", "has_mW2power=0", "timeout=0",
-        "done"};
+    const std::initializer_list<const char *> rest{"0 0 0 0 0 0 0",
+                                                   "0xc 10",
+                                                   "0 0", // tuning step 10 Hz
+                                                   "0xc 2400",
+                                                   "0 0", // one filter, 2400 Hz
+                                                   "0",
+                                                   "0",
+                                                   "0",
+                                                   "0", // max RIT, max XIT, max IF shift, announces
+                                                   "",
+                                                   "", // no preamplifier, no attenuator
+                                                   "0x0",
+                                                   "0x0",
+                                                   "0x0",
+                                                   "0x0",
+                                                   "0x0",
+                                                   "0x0", // no functions, levels or parameters
+                                                   "vfo_ops=0x0",
+                                                   "ptt_type=0x1",
+                                                   "targetable_vfo=0x0",
+                                                   "has_set_vfo=0",
+                                                   "has_get_vfo=1",
+                                                   "has_set_freq=1",
+                                                   "has_get_freq=1",
+                                                   "has_set_conf=0",
+                                                   "has_get_conf=0",
+                                                   "has_power2mW=0",
+                                                   "has_mW2power=0",
+                                                   "timeout=0",
+                                                   "done"};
     lines.insert(lines.end(), rest.begin(), rest.end());
     return lines;
 }
@@ -206,8 +239,15 @@ Result Run(RigCommands &rig, Op op, const std::vector<std::string_view> &args)
 bool IsGet(Op op)
 {
     switch (op) {
-    case Op::GetFreq: case Op::GetMode: case Op::GetPtt: case Op::GetVfo: case Op::GetSplit:
-    case Op::GetPowerstat: case Op::GetLockMode: case Op::ChkVfo: case Op::DumpState:
+    case Op::GetFreq:
+    case Op::GetMode:
+    case Op::GetPtt:
+    case Op::GetVfo:
+    case Op::GetSplit:
+    case Op::GetPowerstat:
+    case Op::GetLockMode:
+    case Op::ChkVfo:
+    case Op::DumpState:
         return true;
     default:
         return false;

@@ -16,16 +16,34 @@ class RigctlServer::Forward : public RigCommands {
 public:
     explicit Forward(RigctlServer &server) : m_server(server) {}
 
-    bool transmitterClaimed() const override { return guarded(false, [](RigCommands &c) { return c.transmitterClaimed(); }); }
+    bool transmitterClaimed() const override
+    {
+        return guarded(false, [](RigCommands &c) { return c.transmitterClaimed(); });
+    }
     bool setFrequencyWord(uint32_t word) override
     {
         return guarded(false, [word](RigCommands &c) { return c.setFrequencyWord(word); });
     }
-    bool setSideband(bool usb) override { return guarded(false, [usb](RigCommands &c) { return c.setSideband(usb); }); }
-    bool setKeying(bool on) override { return guarded(false, [on](RigCommands &c) { return c.setKeying(on); }); }
-    uint32_t frequencyWord() const override { return guarded(0u, [](RigCommands &c) { return c.frequencyWord(); }); }
-    bool usb() const override { return guarded(false, [](RigCommands &c) { return c.usb(); }); }
-    bool keyed() const override { return guarded(false, [](RigCommands &c) { return c.keyed(); }); }
+    bool setSideband(bool usb) override
+    {
+        return guarded(false, [usb](RigCommands &c) { return c.setSideband(usb); });
+    }
+    bool setKeying(bool on) override
+    {
+        return guarded(false, [on](RigCommands &c) { return c.setKeying(on); });
+    }
+    uint32_t frequencyWord() const override
+    {
+        return guarded(0u, [](RigCommands &c) { return c.frequencyWord(); });
+    }
+    bool usb() const override
+    {
+        return guarded(false, [](RigCommands &c) { return c.usb(); });
+    }
+    bool keyed() const override
+    {
+        return guarded(false, [](RigCommands &c) { return c.keyed(); });
+    }
 
 private:
     template <class T, class F>
@@ -121,7 +139,8 @@ void RigctlServer::setIdleTimeout(std::chrono::milliseconds timeout)
 
 int RigctlServer::clientCount() const
 {
-    return int(std::count_if(m_clients.begin(), m_clients.end(), [](const std::unique_ptr<Client> &c) { return !c->gone; }));
+    return int(
+        std::count_if(m_clients.begin(), m_clients.end(), [](const std::unique_ptr<Client> &c) { return !c->gone; }));
 }
 
 void RigctlServer::accept()
@@ -130,7 +149,8 @@ void RigctlServer::accept()
         const QString peer = EndpointText(socket->peerAddress(), socket->peerPort());
         if (clientCount() >= kMaxClients) {
             // Closed before a byte is sent: the client's open fails at once, not after a timeout.
-            std::fprintf(stderr, "rigctld: client %s refused: %d clients are connected\n", qPrintable(peer), kMaxClients);
+            std::fprintf(stderr, "rigctld: client %s refused: %d clients are connected\n", qPrintable(peer),
+                         kMaxClients);
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             socket->disconnectFromHost();
             continue;
@@ -182,7 +202,8 @@ void RigctlServer::serve(Client *client)
         }
     }
     if (client->socket->bytesAvailable() > 0) // the rest on the next turn of the event loop
-        QMetaObject::invokeMethod(this, [this, client] { serve(client); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, client] { serve(client); }, Qt::QueuedConnection);
 }
 
 void RigctlServer::drop(Client *client)

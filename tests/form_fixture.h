@@ -2,12 +2,12 @@
 // A window on a simulated backend, with operator messages and error boxes caught instead of
 // shown. Tests that drive the window share it.
 #include "app/main.h"
+#include "bytes.h"
+#include "controls.h"
 #include "link/reports.h"
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/hid/simulated_backend.h"
-#include "bytes.h"
-#include "controls.h"
 
 #include <QLineEdit>
 #include <QtTest>

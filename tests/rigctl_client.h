@@ -25,10 +25,12 @@ struct RigctlTestClient {
     // Waits until n bytes have come, or until timeoutMs has passed; takes them.
     QByteArray take(qsizetype n, int timeoutMs = 5000)
     {
-        (void)QTest::qWaitFor([&] {
-            received += socket.readAll();
-            return received.size() >= n;
-        }, timeoutMs);
+        (void)QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.size() >= n;
+            },
+            timeoutMs);
         const QByteArray head = received.left(n);
         received.remove(0, head.size());
         return head;
@@ -39,10 +41,12 @@ struct RigctlTestClient {
     {
         static const QByteArray marker = "get_powerstat:\nPower Status: 1\nRPRT 0\n";
         send(line + "\n+\\get_powerstat\n");
-        (void)QTest::qWaitFor([&] {
-            received += socket.readAll();
-            return received.contains(marker) || socket.state() != QAbstractSocket::ConnectedState;
-        }, 5000);
+        (void)QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return received.contains(marker) || socket.state() != QAbstractSocket::ConnectedState;
+            },
+            5000);
         const qsizetype at = received.indexOf(marker);
         const QByteArray reply = at < 0 ? received : received.left(at);
         received.remove(0, at < 0 ? received.size() : at + marker.size());
@@ -50,9 +54,11 @@ struct RigctlTestClient {
     }
     bool waitClosed(int timeoutMs = 5000)
     {
-        return QTest::qWaitFor([&] {
-            received += socket.readAll();
-            return socket.state() == QAbstractSocket::UnconnectedState;
-        }, timeoutMs);
+        return QTest::qWaitFor(
+            [&] {
+                received += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
     }
 };

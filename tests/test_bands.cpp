@@ -20,9 +20,8 @@ struct Window {
 
 // The accepted frequency words of every band item, as the band list documents them.
 constexpr Window kWindows[] = {
-    {0, 184000, 200000},   {1, 360000, 380000},   {2, 705000, 720000},
-    {3, 1410100, 1435000}, {4, 1811100, 1816800}, {5, 2111000, 2112000},
-    {5, 2115100, 2145000}, {6, 2493100, 2499000}, {7, 2830000, 2930000},
+    {0, 184000, 200000},   {1, 360000, 380000},   {2, 705000, 720000},   {3, 1410100, 1435000}, {4, 1811100, 1816800},
+    {5, 2111000, 2112000}, {5, 2115100, 2145000}, {6, 2493100, 2499000}, {7, 2830000, 2930000},
 };
 
 // Table texts write the decimal separator as '#'.
@@ -34,22 +33,17 @@ QString Spelled(QString text)
 // A frequency word typed in kHz with two decimals, or in MHz with five.
 QString KhzText(uint32_t word)
 {
-    return QStringLiteral("%1%2%3").arg(word / 100).arg(DecimalSeparator()).arg(word % 100, 2, 10,
-                                                                                 QChar(u'0'));
+    return QStringLiteral("%1%2%3").arg(word / 100).arg(DecimalSeparator()).arg(word % 100, 2, 10, QChar(u'0'));
 }
 
 QString MhzText(uint32_t word)
 {
-    return QStringLiteral("%1%2%3")
-        .arg(word / 100000)
-        .arg(DecimalSeparator())
-        .arg(word % 100000, 5, 10, QChar(u'0'));
+    return QStringLiteral("%1%2%3").arg(word / 100000).arg(DecimalSeparator()).arg(word % 100000, 5, 10, QChar(u'0'));
 }
 
 qint64 Decide(const QString &text, int unit, int band)
 {
-    const std::optional<uint32_t> word =
-        AcceptedFrequencyWord(TextToDecimal(text, DecimalSeparator()), unit, band);
+    const std::optional<uint32_t> word = AcceptedFrequencyWord(TextToDecimal(text, DecimalSeparator()), unit, band);
     return word ? qint64(*word) : kRefused;
 }
 
@@ -76,8 +70,7 @@ private slots:
         QTest::addColumn<qint64>("word");
 
         const auto row = [](const char *text, int unit, int band, qint64 word) {
-            QTest::addRow("%s %d %d", text, unit, band) << QString::fromLatin1(text) << unit << band
-                                                        << word;
+            QTest::addRow("%s %d %d", text, unit, band) << QString::fromLatin1(text) << unit << band << word;
         };
         row("1840#00", kKhz, 0, 184000);
         row("1#84", kMhz, 0, 184000);
@@ -215,8 +208,7 @@ private slots:
         row("3,4E33 MHz", "3#4E33", kMhz, 0, false);
         row("largest float", "340282346638528859811704183484516925440", kNoUnit, 0, false);
         row("largest float once scaled", "3402823466385288598117041834845169254#4", kKhz, 0, false);
-        row("just above the largest float", "340282346638528859811704183484516925440#001",
-            kNoUnit, 0, true);
+        row("just above the largest float", "340282346638528859811704183484516925440#001", kNoUnit, 0, true);
         row("huge exponent", "1E99999999", kKhz, 0, true);
         row("exponent beyond any limit", "1E99999999999999999999999", kKhz, 0, true);
         row("exponent past 64 bits", "1#84E18446744073709551619", kKhz, 0, true);
@@ -252,12 +244,11 @@ private slots:
         QFETCH(uint32_t, low);
         QFETCH(uint32_t, high);
         for (uint32_t word = low; word <= high; ++word) {
-            for (const auto &[text, unit] : {std::pair(KhzText(word), kKhz),
-                                             std::pair(MhzText(word), kMhz)}) {
+            for (const auto &[text, unit] : {std::pair(KhzText(word), kKhz), std::pair(MhzText(word), kMhz)}) {
                 const qint64 decided = Decide(text, unit, band);
                 if (decided != qint64(word))
-                    QFAIL(qPrintable(QStringLiteral("%1 (unit %2) gave %3, not %4")
-                                         .arg(text).arg(unit).arg(decided).arg(word)));
+                    QFAIL(qPrintable(
+                        QStringLiteral("%1 (unit %2) gave %3, not %4").arg(text).arg(unit).arg(decided).arg(word)));
             }
         }
     }

@@ -43,25 +43,32 @@ void CommandsTest::sequencesOnTheWire_data()
     QTest::addColumn<Writes>("expected");
     QTest::addColumn<QString>("echo");
 
-    QTest::newRow("first keying sends word 0") << QStringList{"K", "K"}
-        << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}} << QString();
-    QTest::newRow("1840,00 kHz USB, then keying twice") << QStringList{"F:1840,00", "K", "K"}
+    QTest::newRow("first keying sends word 0")
+        << QStringList{"K", "K"} << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}} << QString();
+    QTest::newRow("1840,00 kHz USB, then keying twice")
+        << QStringList{"F:1840,00", "K", "K"}
         << Writes{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0xC0, 0xCE, 0xC2}, {0x00, 0xC0, 0xCE, 0x42}} << "1840.00";
     QTest::newRow("LSB while keyed keeps the keying") << QStringList{"F:1840,00", "K", "S:L", "S:U"}
-        << Writes{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0xC0, 0xCE, 0xC2}, {0x00, 0xC0, 0xCE, 0x82}, {0x00, 0xC0, 0xCE, 0xC2}}
-        << "1840.00";
-    QTest::newRow("sideband before anything") << QStringList{"S:L", "S:U"}
-        << Writes{{0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x40}} << QString();
+                                                      << Writes{{0x00, 0xC0, 0xCE, 0x42},
+                                                                {0x00, 0xC0, 0xCE, 0xC2},
+                                                                {0x00, 0xC0, 0xCE, 0x82},
+                                                                {0x00, 0xC0, 0xCE, 0xC2}}
+                                                      << "1840.00";
+    QTest::newRow("sideband before anything")
+        << QStringList{"S:L", "S:U"} << Writes{{0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x40}} << QString();
     QTest::newRow("29300 kHz LSB keyed") << QStringList{"B:28", "S:L", "K", "F:29300"}
-        << Writes{{0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x50, 0xB5, 0xAC}} << "29300.00";
-    QTest::newRow("7100 kHz on 7 MHz, LSB, keyed") << QStringList{"B:7", "S:L", "K", "F:7100"}
+                                         << Writes{{0x00, 0x00, 0x00, 0x00},
+                                                   {0x00, 0x00, 0x00, 0x80},
+                                                   {0x00, 0x50, 0xB5, 0xAC}}
+                                         << "29300.00";
+    QTest::newRow("7100 kHz on 7 MHz, LSB, keyed")
+        << QStringList{"B:7", "S:L", "K", "F:7100"}
         << Writes{{0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x70, 0xD5, 0x8A}} << "7100.00";
-    QTest::newRow("7,1 MHz") << QStringList{"B:7", "U:M", "F:7,1"}
-        << Writes{{0x00, 0x70, 0xD5, 0x4A}} << "7100.00";
-    QTest::newRow("18111,03 kHz is sent exactly") << QStringList{"B:18", "F:18111,03"}
-        << Writes{{0x00, 0x9F, 0xA2, 0x5B}} << "18111.03";
-    QTest::newRow("no unit: 184000 steps of 10 Hz") << QStringList{"U:x", "F:184000"}
-        << Writes{{0x00, 0xC0, 0xCE, 0x42}} << "1840.00";
+    QTest::newRow("7,1 MHz") << QStringList{"B:7", "U:M", "F:7,1"} << Writes{{0x00, 0x70, 0xD5, 0x4A}} << "7100.00";
+    QTest::newRow("18111,03 kHz is sent exactly")
+        << QStringList{"B:18", "F:18111,03"} << Writes{{0x00, 0x9F, 0xA2, 0x5B}} << "18111.03";
+    QTest::newRow("no unit: 184000 steps of 10 Hz")
+        << QStringList{"U:x", "F:184000"} << Writes{{0x00, 0xC0, 0xCE, 0x42}} << "1840.00";
 }
 
 void CommandsTest::sequencesOnTheWire()
@@ -97,20 +104,29 @@ void CommandsTest::refusalFallsBackToTheReportedFrequency_data()
     QTest::addColumn<Bytes>("sent");
 
     const QString low = "Frequency out of range. Set frequency between 1840 and 2000 kHz";
-    QTest::newRow("below the band, nothing reported yet") << "1" << "1839,99" << QByteArray() << low
-        << Bytes{0x00, 0x00, 0x00, 0x40};
-    QTest::newRow("above the band, after a report") << "1" << "2000,01" << QByteArray("\x70\xD5\x0A", 3) << low
-        << Bytes{0x00, 0x70, 0xD5, 0x4A};
-    QTest::newRow("between the two 21 MHz windows") << "21" << "21130" << QByteArray()
+    QTest::newRow("below the band, nothing reported yet")
+        << "1"
+        << "1839,99" << QByteArray() << low << Bytes{0x00, 0x00, 0x00, 0x40};
+    QTest::newRow("above the band, after a report")
+        << "1"
+        << "2000,01" << QByteArray("\x70\xD5\x0A", 3) << low << Bytes{0x00, 0x70, 0xD5, 0x4A};
+    QTest::newRow("between the two 21 MHz windows")
+        << "21"
+        << "21130" << QByteArray()
         << "Frequency out of range. Set frequency between 21110 and 21120 kHz or between 21151 and 21450 kHz"
         << Bytes{0x00, 0x00, 0x00, 0x40};
-    QTest::newRow("28 MHz names its real upper end") << "28" << "29300,01" << QByteArray()
-        << "Frequency out of range. Set frequency between 28300 and 29300 kHz" << Bytes{0x00, 0x00, 0x00, 0x40};
-    QTest::newRow("negative") << "1" << "-1840" << QByteArray() << low << Bytes{0x00, 0x00, 0x00, 0x40};
-    QTest::newRow("no band selected") << "9" << "1840" << QByteArray("\xC0\xCE\x02", 3) << "Set frequency band."
-        << Bytes{0x00, 0xC0, 0xCE, 0x42};
-    QTest::newRow("no band selected, no overflow check") << "9" << "1E39" << QByteArray() << "Set frequency band."
+    QTest::newRow("28 MHz names its real upper end")
+        << "28"
+        << "29300,01" << QByteArray() << "Frequency out of range. Set frequency between 28300 and 29300 kHz"
         << Bytes{0x00, 0x00, 0x00, 0x40};
+    QTest::newRow("negative") << "1"
+                              << "-1840" << QByteArray() << low << Bytes{0x00, 0x00, 0x00, 0x40};
+    QTest::newRow("no band selected") << "9"
+                                      << "1840" << QByteArray("\xC0\xCE\x02", 3) << "Set frequency band."
+                                      << Bytes{0x00, 0xC0, 0xCE, 0x42};
+    QTest::newRow("no band selected, no overflow check")
+        << "9"
+        << "1E39" << QByteArray() << "Set frequency band." << Bytes{0x00, 0x00, 0x00, 0x40};
 }
 
 void CommandsTest::refusalFallsBackToTheReportedFrequency()
@@ -165,11 +181,16 @@ void CommandsTest::entriesThatEndWithAnError_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("message");
-    QTest::newRow("letters") << "abc" << "'abc' is not a valid floating point value.";
-    QTest::newRow("empty") << "" << "'' is not a valid floating point value.";
-    QTest::newRow("sign alone") << "+" << "'+' is not a valid floating point value.";
-    QTest::newRow("overflow") << "1E39" << "Floating point overflow.";
-    QTest::newRow("scaled overflow") << "1E37" << "Floating point overflow.";
+    QTest::newRow("letters") << "abc"
+                             << "'abc' is not a valid floating point value.";
+    QTest::newRow("empty") << ""
+                           << "'' is not a valid floating point value.";
+    QTest::newRow("sign alone") << "+"
+                                << "'+' is not a valid floating point value.";
+    QTest::newRow("overflow") << "1E39"
+                              << "Floating point overflow.";
+    QTest::newRow("scaled overflow") << "1E37"
+                                     << "Floating point overflow.";
 }
 
 void CommandsTest::entriesThatEndWithAnError()
@@ -215,14 +236,22 @@ void CommandsTest::statusDisplay_data()
     QTest::addColumn<QString>("frequency");
     QTest::addColumn<QString>("onAir");
     QTest::addColumn<uint32_t>("word");
-    QTest::newRow("zero") << Bytes{0x00, 0x00, 0x00} << "0.00" << "" << 0u;
-    QTest::newRow("on air") << Bytes{0xC0, 0xCE, 0x82} << "1840.00" << "ON AIR" << 184000u;
-    QTest::newRow("bit 6 means nothing") << Bytes{0xC0, 0xCE, 0x42} << "1840.00" << "" << 184000u;
-    QTest::newRow("all ones") << Bytes{0xFF, 0xFF, 0xFF} << "41943.03" << "ON AIR" << 4194303u;
-    QTest::newRow("all ones, off the air") << Bytes{0xFF, 0xFF, 0x7F} << "41943.03" << "" << 4194303u;
-    QTest::newRow("one step") << Bytes{0x01, 0x00, 0x00} << "0.01" << "" << 1u;
-    QTest::newRow("ten steps") << Bytes{0x0A, 0x00, 0x00} << "0.10" << "" << 10u;
-    QTest::newRow("longer report") << Bytes{0x70, 0xD5, 0x8A, 0xFF, 0xFF} << "7100.00" << "ON AIR" << 710000u;
+    QTest::newRow("zero") << Bytes{0x00, 0x00, 0x00} << "0.00"
+                          << "" << 0u;
+    QTest::newRow("on air") << Bytes{0xC0, 0xCE, 0x82} << "1840.00"
+                            << "ON AIR" << 184000u;
+    QTest::newRow("bit 6 means nothing") << Bytes{0xC0, 0xCE, 0x42} << "1840.00"
+                                         << "" << 184000u;
+    QTest::newRow("all ones") << Bytes{0xFF, 0xFF, 0xFF} << "41943.03"
+                              << "ON AIR" << 4194303u;
+    QTest::newRow("all ones, off the air") << Bytes{0xFF, 0xFF, 0x7F} << "41943.03"
+                                           << "" << 4194303u;
+    QTest::newRow("one step") << Bytes{0x01, 0x00, 0x00} << "0.01"
+                              << "" << 1u;
+    QTest::newRow("ten steps") << Bytes{0x0A, 0x00, 0x00} << "0.10"
+                               << "" << 10u;
+    QTest::newRow("longer report") << Bytes{0x70, 0xD5, 0x8A, 0xFF, 0xFF} << "7100.00"
+                                   << "ON AIR" << 710000u;
 }
 
 void CommandsTest::statusDisplay()

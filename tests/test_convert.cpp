@@ -18,8 +18,7 @@ QString Spelled(QString text)
     return text.replace(u'#', separator).replace(u'~', separator == u',' ? u'.' : u',');
 }
 
-void Accepted(const char *name, const QString &text, bool negative, const char *digits,
-              qint64 exponent)
+void Accepted(const char *name, const QString &text, bool negative, const char *digits, qint64 exponent)
 {
     QTest::newRow(name) << text << true << negative << QString::fromLatin1(digits) << exponent;
 }
@@ -163,8 +162,7 @@ private slots:
         } catch (const EConvertError &error) {
             if (valid)
                 QFAIL(qPrintable(error.Message()));
-            QCOMPARE(error.Message(),
-                     QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            QCOMPARE(error.Message(), QStringLiteral("'%1' is not a valid floating point value").arg(text));
         }
     }
 
@@ -175,22 +173,15 @@ private slots:
         QTest::addColumn<QByteArray>("lang");
         QTest::addColumn<QChar>("separator");
 
-        QTest::newRow("LC_ALL comma") << QByteArray("de_DE.UTF-8") << QByteArray() << QByteArray()
-                                      << QChar(u',');
-        QTest::newRow("LC_ALL point") << QByteArray("en_US.UTF-8") << QByteArray() << QByteArray()
-                                      << QChar(u'.');
+        QTest::newRow("LC_ALL comma") << QByteArray("de_DE.UTF-8") << QByteArray() << QByteArray() << QChar(u',');
+        QTest::newRow("LC_ALL point") << QByteArray("en_US.UTF-8") << QByteArray() << QByteArray() << QChar(u'.');
         QTest::newRow("LC_ALL over LC_NUMERIC")
-            << QByteArray("en_US.UTF-8") << QByteArray("de_DE.UTF-8") << QByteArray()
-            << QChar(u'.');
+            << QByteArray("en_US.UTF-8") << QByteArray("de_DE.UTF-8") << QByteArray() << QChar(u'.');
         QTest::newRow("LC_NUMERIC over LANG")
-            << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray("en_US.UTF-8")
-            << QChar(u',');
-        QTest::newRow("LANG alone") << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8")
-                                    << QChar(u',');
-        QTest::newRow("C locale") << QByteArray("C") << QByteArray() << QByteArray("de_DE")
-                                  << QChar(u'.');
-        QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray()
-                                     << QChar(u'.');
+            << QByteArray() << QByteArray("de_DE.UTF-8") << QByteArray("en_US.UTF-8") << QChar(u',');
+        QTest::newRow("LANG alone") << QByteArray() << QByteArray() << QByteArray("fr_FR.UTF-8") << QChar(u',');
+        QTest::newRow("C locale") << QByteArray("C") << QByteArray() << QByteArray("de_DE") << QChar(u'.');
+        QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << QChar(u'.');
         QTest::newRow("non-ASCII separator")
             << QByteArray("ar_EG.UTF-8") << QByteArray() << QByteArray() << QChar(u'\u066B');
     }

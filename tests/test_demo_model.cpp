@@ -44,7 +44,10 @@ struct Wire {
 
 constexpr std::chrono::milliseconds kNoReportsOfItsOwn{0};
 
-Bytes asBytes(const ControlReportBytes &report) { return Bytes(report.begin(), report.end()); }
+Bytes asBytes(const ControlReportBytes &report)
+{
+    return Bytes(report.begin(), report.end());
+}
 
 } // namespace
 
@@ -73,16 +76,16 @@ void DemoModelTest::answersEveryControlReport_data()
     QTest::addColumn<bool>("usb");
     QTest::addColumn<bool>("onAir");
 
-    QTest::newRow("1840.00 kHz USB keyed") << Bytes{0x00, 0xC0, 0xCE, 0xC2} << Bytes{0xC0, 0xCE, 0x82} << 184000u
-                                           << true << true;
-    QTest::newRow("1840.00 kHz USB not keyed") << Bytes{0x00, 0xC0, 0xCE, 0x42} << Bytes{0xC0, 0xCE, 0x02}
-                                               << 184000u << true << false;
-    QTest::newRow("1840.00 kHz LSB not keyed") << Bytes{0x00, 0xC0, 0xCE, 0x02} << Bytes{0xC0, 0xCE, 0x02}
-                                               << 184000u << false << false;
-    QTest::newRow("29300.00 kHz LSB keyed") << Bytes{0x00, 0x50, 0xB5, 0xAC} << Bytes{0x50, 0xB5, 0xAC}
-                                            << 2930000u << false << true;
-    QTest::newRow("all 22 bits, USB keyed") << Bytes{0x00, 0xFF, 0xFF, 0xFF} << Bytes{0xFF, 0xFF, 0xBF}
-                                            << 4194303u << true << true;
+    QTest::newRow("1840.00 kHz USB keyed")
+        << Bytes{0x00, 0xC0, 0xCE, 0xC2} << Bytes{0xC0, 0xCE, 0x82} << 184000u << true << true;
+    QTest::newRow("1840.00 kHz USB not keyed")
+        << Bytes{0x00, 0xC0, 0xCE, 0x42} << Bytes{0xC0, 0xCE, 0x02} << 184000u << true << false;
+    QTest::newRow("1840.00 kHz LSB not keyed")
+        << Bytes{0x00, 0xC0, 0xCE, 0x02} << Bytes{0xC0, 0xCE, 0x02} << 184000u << false << false;
+    QTest::newRow("29300.00 kHz LSB keyed")
+        << Bytes{0x00, 0x50, 0xB5, 0xAC} << Bytes{0x50, 0xB5, 0xAC} << 2930000u << false << true;
+    QTest::newRow("all 22 bits, USB keyed")
+        << Bytes{0x00, 0xFF, 0xFF, 0xFF} << Bytes{0xFF, 0xFF, 0xBF} << 4194303u << true << true;
     QTest::newRow("word 0") << Bytes{0x00, 0x00, 0x00, 0x00} << Bytes{0x00, 0x00, 0x00} << 0u << false << false;
 }
 

@@ -3,12 +3,12 @@
 // come back from it, hot-plug as the udev monitor announces it, a replug on the same node, a
 // dead link and a refused write, and shut-down.
 #include "app/main.h"
+#include "bytes.h"
+#include "controls.h"
 #include "link/reports.h"
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/hid/backend.h"
-#include "bytes.h"
-#include "controls.h"
 #include "umockdev_transmitter.h"
 
 #include <QApplication>
@@ -20,7 +20,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
 
 namespace {
 
@@ -34,8 +33,8 @@ public:
     struct Delivery {
         QEvent::Type type;
         QByteArray receiverClass;
-        bool fromHidBackend; // an activation of the HID backend's udev monitor notifier
-        bool fromHidReader;  // a failed read reported by the transmitter's reader
+        bool fromHidBackend;              // an activation of the HID backend's udev monitor notifier
+        bool fromHidReader;               // a failed read reported by the transmitter's reader
         std::optional<QString> newStatus; // set when the status line changed during it
         std::optional<QString> newClaim;  // set when the claimed device changed: its attachment
     };
@@ -48,11 +47,13 @@ public:
     {
         if (!status || m_depth > 0)
             return deliver(receiver, event);
-        Delivery d{event->type(), receiver->metaObject()->className(),
+        Delivery d{event->type(),
+                   receiver->metaObject()->className(),
                    event->type() == QEvent::SockAct && qobject_cast<QSocketNotifier *>(receiver)
                        && qobject_cast<HidBackend *>(receiver->parent()),
                    event->type() == QEvent::MetaCall && receiver->objectName() == QLatin1String("HID reader"),
-                   std::nullopt, std::nullopt};
+                   std::nullopt,
+                   std::nullopt};
         const QString before = status();
         const QString claimedBefore = claim ? claim() : QString();
         const bool result = deliver(receiver, event);
@@ -78,12 +79,18 @@ private:
     int m_depth = 0;
 };
 
-RecordingApplication *recorder() { return static_cast<RecordingApplication *>(qApp); }
+RecordingApplication *recorder()
+{
+    return static_cast<RecordingApplication *>(qApp);
+}
 
 const QString kInitialStatus = QStringLiteral("Hello world"); // the form's text before the first notification
 
 // "1840,00" with the decimal separator of this process's locale.
-QString entry1840() { return QStringLiteral("1840") + DecimalSeparator() + QStringLiteral("00"); }
+QString entry1840()
+{
+    return QStringLiteral("1840") + DecimalSeparator() + QStringLiteral("00");
+}
 
 // The device the window has claimed, or nullptr.
 const HidDevice *claimedDevice(const TForm1 &f)
@@ -100,7 +107,10 @@ QString attachmentOf(const HidDevice *device)
     return device ? QString::fromStdString(device->Info().attachment) : QString();
 }
 
-QString attachmentOf(const EmulatedHidDevice &device) { return QString::fromStdString(device.attachment()); }
+QString attachmentOf(const EmulatedHidDevice &device)
+{
+    return QString::fromStdString(device.attachment());
+}
 
 // The controller's entry for an emulated device, or nullptr when it has none.
 const HidDevice *listed(const TForm1 &f, const EmulatedHidDevice &device)
@@ -215,7 +225,8 @@ void E2eHidapiTest::verifyChangedByTheMonitor(const QString &text, bool orByTheR
     QVERIFY(change != log.end());
     QVERIFY2(change->fromHidBackend || (orByTheReader && change->fromHidReader),
              qPrintable(QStringLiteral("changed by event %1 to a %2")
-                            .arg(int(change->type)).arg(QString::fromLatin1(change->receiverClass))));
+                            .arg(int(change->type))
+                            .arg(QString::fromLatin1(change->receiverClass))));
     if (change->fromHidBackend) {
         const bool earlierActivation = std::any_of(log.begin(), change, [](const auto &d) { return d.fromHidBackend; });
         QVERIFY2(!earlierActivation, "not on the monitor's first activation after the event");
@@ -255,8 +266,7 @@ void E2eHidapiTest::otherDevicesAloneLeaveTheWindowDetached_data()
 void E2eHidapiTest::otherDevicesAloneLeaveTheWindowDetached()
 {
     QFETCH(int, which);
-    EmulatedHidDevice &device =
-        m_bed->plugIn(which == 0 ? HidDeviceModel::keyboard() : HidDeviceModel::otherProduct());
+    EmulatedHidDevice &device = m_bed->plugIn(which == 0 ? HidDeviceModel::keyboard() : HidDeviceModel::otherProduct());
     start();
     QCOMPARE(status(), QStringLiteral("USB not connected"));
     QVERIFY(allEnabled(*m_form, false));
@@ -286,9 +296,10 @@ void E2eHidapiTest::statusReportsReachTheDisplay_data()
     QTest::addColumn<QString>("onAir");
     QTest::addColumn<uint32_t>("word");
     // Data byte 0 is the low byte of the word: read one byte off, 1840.00 would not show.
-    QTest::newRow("1840 kHz on the air") << Reports{{0xC0, 0xCE, 0x82}} << "1840.00" << "ON AIR" << 184000u;
-    QTest::newRow("on the air, then off at 7100 kHz")
-        << Reports{{0xC0, 0xCE, 0x82}, {0x70, 0xD5, 0x0A}} << "7100.00" << "" << 710000u;
+    QTest::newRow("1840 kHz on the air") << Reports{{0xC0, 0xCE, 0x82}} << "1840.00"
+                                         << "ON AIR" << 184000u;
+    QTest::newRow("on the air, then off at 7100 kHz") << Reports{{0xC0, 0xCE, 0x82}, {0x70, 0xD5, 0x0A}} << "7100.00"
+                                                      << "" << 710000u;
 }
 
 void E2eHidapiTest::statusReportsReachTheDisplay()
@@ -443,8 +454,8 @@ void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
     QCOMPARE(first.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}}));
 
     recorder()->log.clear();
-    EmulatedHidDevice &again =
-        m_bed->replug(first, hangUpLater ? UmockdevHidBed::HangUp::Later : UmockdevHidBed::HangUp::Now);
+    EmulatedHidDevice &again = m_bed->replug(first,
+                                             hangUpLater ? UmockdevHidBed::HangUp::Later : UmockdevHidBed::HangUp::Now);
     QCOMPARE(again.devnode(), first.devnode());
     QVERIFY(again.attachment() != first.attachment());
 
@@ -463,8 +474,10 @@ void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
     QVERIFY(change);
     QCOMPARE(*change->newClaim, attachmentOf(again)); // straight from the old to the new one
     if (hangUpLater)
-        QVERIFY2(change->fromHidBackend, qPrintable(QStringLiteral("changed by event %1 to a %2")
-                                                        .arg(int(change->type)).arg(QString::fromLatin1(change->receiverClass))));
+        QVERIFY2(change->fromHidBackend,
+                 qPrintable(QStringLiteral("changed by event %1 to a %2")
+                                .arg(int(change->type))
+                                .arg(QString::fromLatin1(change->receiverClass))));
     else
         QVERIFY(change->fromHidBackend || change->fromHidReader);
     QVERIFY2(!firstStatusChange(), "the status line left \"USB connected\" on the way");

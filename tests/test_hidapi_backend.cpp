@@ -2,8 +2,8 @@
 // umockdev: listing with each device's attachment, opening, report framing in both
 // directions, hot-plug, a replug on the same node, failing transfers, and what a handle does
 // once its device is gone.
-#include "platform/hid/backend.h"
 #include "bytes.h"
+#include "platform/hid/backend.h"
 #include "umockdev_transmitter.h"
 
 #include <QSignalSpy>
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-
 
 namespace {
 
@@ -129,9 +128,7 @@ void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds()
     QCOMPARE(QString::fromStdString(device->attachment()), attachment);
 
     const auto list = m_backend->enumerate();
-    QCOMPARE(std::count_if(list.begin(), list.end(),
-                           [&](const auto &d) { return d.path == device->devnode(); }),
-             1);
+    QCOMPARE(std::count_if(list.begin(), list.end(), [&](const auto &d) { return d.path == device->devnode(); }), 1);
     const HidDeviceInfo *info = find(list, device->devnode());
     QCOMPARE(info->vendorId, vendorId);
     QCOMPARE(info->productId, productId);
@@ -322,7 +319,7 @@ void HidapiBackendTest::failingTransfersFailTheHandleWhileListed()
     QVERIFY(m_transmitter->sendInputReport({0xC0, 0xCE, 0x82})); // waits behind the failures
     QCOMPARE(readOne(*handle, kLongMs), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
     QCOMPARE(readOne(*handle, kLongMs), (Bytes{0xEE, 0xEE, 0xEE, 0xEE, 0xEE})); // and again
-    QCOMPARE(handle->write(report.data(), report.size()), 4); // only reads fail
+    QCOMPARE(handle->write(report.data(), report.size()), 4);                   // only reads fail
     m_transmitter->setReadsFailing(false);
     QCOMPARE(readOne(*handle, kLongMs), (Bytes{0xC0, 0xCE, 0x82}));
     QCOMPARE(readOne(*handle, 10), Bytes{});
@@ -335,7 +332,7 @@ void HidapiBackendTest::failingTransfersFailTheHandleWhileListed()
     m_transmitter->setWritesFailing(false);
     QCOMPARE(handle->write(report.data(), report.size()), 4);
 
-    QCOMPARE(m_transmitter->writes(), (Reports{report, report})); // the refused one is not there
+    QCOMPARE(m_transmitter->writes(), (Reports{report, report}));    // the refused one is not there
     QVERIFY(find(m_backend->enumerate(), m_transmitter->devnode())); // listed all along
     QCOMPARE(m_transmitter->openCount(), 2);
 }

@@ -125,13 +125,12 @@ void LinkTest::accessArrivingIsPickedUp()
     if (deviceChange) {
         f.backend.plugIn(0x046D, 0xC31C);
         // Well before the retry that comes once a second.
-        QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("USB connected"),
-                                  HidDeviceController::kAccessRetryMs / 2);
+        QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("USB connected"), HidDeviceController::kAccessRetryMs / 2);
     } else {
         QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
     }
     QVERIFY(tx.isOpen());
-    QVERIFY(tx.writes().empty()); // picked up without a command: nothing sent
+    QVERIFY(tx.writes().empty());           // picked up without a command: nothing sent
     tx.sendInputReport({0x70, 0xD5, 0x0A}); // the reader runs
     QTRY_COMPARE(f.form->Edit2->text(), QStringLiteral("7100.00"));
 }

@@ -66,24 +66,45 @@ void RemoteOptionsTest::commandLine_data()
 
     const int run = CommandLine::RunWindow;
     const int exit = CommandLine::Exit;
-    QTest::newRow("nothing: no server") << QStringList{} << run << 0 << "" << "" << "";
-    QTest::newRow("bare --rigctld") << QStringList{"--rigctld"} << run << 0 << "127.0.0.1:4532" << "" << "";
+    QTest::newRow("nothing: no server") << QStringList{} << run << 0 << ""
+                                        << ""
+                                        << "";
+    QTest::newRow("bare --rigctld") << QStringList{"--rigctld"} << run << 0 << "127.0.0.1:4532"
+                                    << ""
+                                    << "";
     QTest::newRow("bare --rigctld takes no next argument")
-        << QStringList{"--rigctld", "--rigctld=4600"} << run << 0 << "127.0.0.1:4600" << "" << "";
-    QTest::newRow("port") << QStringList{"--rigctld=4533"} << run << 0 << "127.0.0.1:4533" << "" << "";
-    QTest::newRow("value as next argument") << QStringList{"--rigctld=", "x"} << exit << 1 << "" << ""
+        << QStringList{"--rigctld", "--rigctld=4600"} << run << 0 << "127.0.0.1:4600"
+        << ""
+        << "";
+    QTest::newRow("port") << QStringList{"--rigctld=4533"} << run << 0 << "127.0.0.1:4533"
+                          << ""
+                          << "";
+    QTest::newRow("value as next argument") << QStringList{"--rigctld=", "x"} << exit << 1 << ""
+                                            << ""
                                             << "Unexpected argument 'x'.";
-    QTest::newRow("IPv6 loopback: no warning") << QStringList{"--rigctld=[::1]:4532"} << run << 0 << "[::1]:4532" << "" << "";
-    QTest::newRow("all addresses: warning") << QStringList{"--rigctld=0.0.0.0:4532"} << run << 0 << "0.0.0.0:4532" << ""
+    QTest::newRow("IPv6 loopback: no warning") << QStringList{"--rigctld=[::1]:4532"} << run << 0 << "[::1]:4532"
+                                               << ""
+                                               << "";
+    QTest::newRow("all addresses: warning") << QStringList{"--rigctld=0.0.0.0:4532"} << run << 0 << "0.0.0.0:4532"
+                                            << ""
                                             << "anyone who can reach this port can tune and key the transmitter";
-    QTest::newRow("IPv6 any: warning") << QStringList{"--rigctld=[::]:4532"} << run << 0 << "[::]:4532" << ""
+    QTest::newRow("IPv6 any: warning") << QStringList{"--rigctld=[::]:4532"} << run << 0 << "[::]:4532"
+                                       << ""
                                        << "warning: rigctld listens on [::]:4532";
-    QTest::newRow("help") << QStringList{"--help"} << exit << 0 << "" << "--rigctld <[ADDRESS:]PORT>" << "";
-    QTest::newRow("help wins over a bad option") << QStringList{"--bogus", "-h"} << exit << 0 << "" << "Usage:" << "";
-    QTest::newRow("version") << QStringList{"--version"} << exit << 0 << "" << "drm-tx-control " << "";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << exit << 1 << "" << ""
+    QTest::newRow("help") << QStringList{"--help"} << exit << 0 << ""
+                          << "--rigctld <[ADDRESS:]PORT>"
+                          << "";
+    QTest::newRow("help wins over a bad option") << QStringList{"--bogus", "-h"} << exit << 0 << ""
+                                                 << "Usage:"
+                                                 << "";
+    QTest::newRow("version") << QStringList{"--version"} << exit << 0 << ""
+                             << "drm-tx-control "
+                             << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << exit << 1 << ""
+                                    << ""
                                     << "drm-tx-control: Unknown option 'bogus'.\nUsage:";
-    QTest::newRow("bad value") << QStringList{"--rigctld=abc"} << exit << 1 << "" << ""
+    QTest::newRow("bad value") << QStringList{"--rigctld=abc"} << exit << 1 << ""
+                               << ""
                                << "drm-tx-control: Invalid value for --rigctld: 'abc'.";
 }
 

@@ -117,14 +117,17 @@ void RigctlClientsTest::rigctlModel2()
     startServer();
 
     // The cache off (\set_cache 0), so that each read after a set reaches the server.
-    const Run sets = RunToEnd(rigctl, {"-m", "2", "-r", rigAddress(), "\\set_cache", "0", "F", "7100000", "M", "LSB",
-                                       "0", "m", "T", "1", "t", "T", "0", "t", "F", "5000000"});
+    const Run sets = RunToEnd(rigctl,
+                              {"-m", "2", "-r", rigAddress(), "\\set_cache", "0", "F", "7100000", "M", "LSB",
+                               "0",  "m", "T",  "1",          "t",           "T", "0", "t",       "F", "5000000"});
     QVERIFY(sets.finished);
     QCOMPARE(sets.exitCode, 0); // rigctl's exit code does not show a refused command
     QVERIFY2(sets.out.startsWith("LSB\n2400\n1\n0\n"), sets.out.constData());
     QVERIFY2(sets.out.trimmed().endsWith("Invalid parameter"), sets.out.constData());
-    QCOMPARE(tx->writes(), (Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A},
-                                   {0x00, 0x70, 0xD5, 0x0A}}));
+    QCOMPARE(
+        tx->writes(),
+        (Writes{
+            {0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}, {0x00, 0x70, 0xD5, 0x0A}}));
 
     // A new rigctl reads the frequency while it opens: the one the transmitter reports.
     QTRY_COMPARE(ReportedFrequency, uint32_t(710000));
@@ -147,8 +150,10 @@ void RigctlClientsTest::pythonHamlib()
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, (run.out + run.err).constData());
     QVERIFY(run.out.endsWith("done\n"));
-    QCOMPARE(tx->writes(), (Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A},
-                                   {0x00, 0x70, 0xD5, 0x0A}}));
+    QCOMPARE(
+        tx->writes(),
+        (Writes{
+            {0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}, {0x00, 0x70, 0xD5, 0x0A}}));
 }
 
 void RigctlClientsTest::helpAndVersion_data()
@@ -160,8 +165,8 @@ void RigctlClientsTest::helpAndVersion_data()
         const QString name = QFileInfo(program).completeBaseName(); // without ".exe" on Windows
         QTest::addRow("%s --help", qPrintable(name)) << program << "--help" << QByteArray("--rigctld <[ADDRESS:]PORT>");
         QTest::addRow("%s -h", qPrintable(name)) << program << "-h" << QByteArray("Usage:");
-        QTest::addRow("%s --version", qPrintable(name)) << program << "--version"
-                                                        << (name + " " + QStringLiteral(DRMTX_VERSION)).toUtf8();
+        QTest::addRow("%s --version", qPrintable(name))
+            << program << "--version" << (name + " " + QStringLiteral(DRMTX_VERSION)).toUtf8();
     }
 }
 
@@ -187,7 +192,8 @@ void RigctlClientsTest::refusedCommandLines_data()
     QTest::newRow("unknown option") << QStringList{"--bogus"} << QByteArray("Unknown option 'bogus'.");
     QTest::newRow("unknown short option") << QStringList{"-x"} << QByteArray("Unknown option 'x'.");
     QTest::newRow("bad port") << QStringList{"--rigctld=70000"} << QByteArray("Invalid value for --rigctld: '70000'");
-    QTest::newRow("name, not address") << QStringList{"--rigctld=example:4532"} << QByteArray("Invalid value for --rigctld");
+    QTest::newRow("name, not address") << QStringList{"--rigctld=example:4532"}
+                                       << QByteArray("Invalid value for --rigctld");
     QTest::newRow("argument") << QStringList{"extra"} << QByteArray("Unexpected argument 'extra'.");
 }
 
@@ -214,13 +220,15 @@ void RigctlClientsTest::portInUseEndsBeforeTheWindow()
     for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
         QProcess process;
         process.setProcessEnvironment(WithoutPlatform());
-        process.start(program, {"-platform", "offscreen", QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())});
+        process.start(program,
+                      {"-platform", "offscreen", QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())});
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         const QByteArray err = process.readAllStandardError();
-        QVERIFY2(err.contains(QStringLiteral("rigctld: cannot listen on 127.0.0.1:%1: ").arg(taken.serverPort()).toUtf8()),
-                 err.constData());
+        QVERIFY2(
+            err.contains(QStringLiteral("rigctld: cannot listen on 127.0.0.1:%1: ").arg(taken.serverPort()).toUtf8()),
+            err.constData());
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
     }
 }
@@ -229,8 +237,10 @@ void RigctlClientsTest::listensAndTellsItsClients_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("address");
-    QTest::newRow("IPv4 loopback, any port") << "127.0.0.1:0" << "127.0.0.1";
-    QTest::newRow("IPv6 loopback, any port") << "[::1]:0" << "[::1]";
+    QTest::newRow("IPv4 loopback, any port") << "127.0.0.1:0"
+                                             << "127.0.0.1";
+    QTest::newRow("IPv6 loopback, any port") << "[::1]:0"
+                                             << "[::1]";
 }
 
 // The demo with --rigctld: on standard output the address, then each client's connect and
@@ -249,37 +259,45 @@ void RigctlClientsTest::listensAndTellsItsClients()
     demo.start(QStringLiteral(DEMO_PROGRAM), {"-platform", "offscreen", "--rigctld=" + value});
     QByteArray out;
     const QByteArray listening = "rigctld: listening on " + address.toUtf8() + ':';
-    QVERIFY(QTest::qWaitFor([&] {
-        out += demo.readAllStandardOutput();
-        return out.contains('\n') || demo.state() == QProcess::NotRunning;
-    }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += demo.readAllStandardOutput();
+            return out.contains('\n') || demo.state() == QProcess::NotRunning;
+        },
+        20000));
     QVERIFY2(out.startsWith(listening), out.constData());
     const quint16 port = quint16(out.mid(listening.size()).trimmed().toUInt());
     QVERIFY(port != 0);
 
     QTcpSocket socket;
     socket.connectToHost(address == QLatin1String("[::1]") ? QHostAddress(QHostAddress::LocalHostIPv6)
-                                                          : QHostAddress(QHostAddress::LocalHost), port);
+                                                           : QHostAddress(QHostAddress::LocalHost),
+                         port);
     QVERIFY(socket.waitForConnected(5000));
     const quint16 localPort = socket.localPort();
     // The demo's transmitter is claimed once its window has looked for devices.
     QByteArray reply;
-    QVERIFY(QTest::qWaitFor([&] {
-        socket.write("T 1\n");
-        reply.clear();
-        while (!reply.endsWith('\n') && socket.waitForReadyRead(5000))
-            reply += socket.readAll();
-        return reply == "RPRT 0\n";
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            socket.write("T 1\n");
+            reply.clear();
+            while (!reply.endsWith('\n') && socket.waitForReadyRead(5000))
+                reply += socket.readAll();
+            return reply == "RPRT 0\n";
+        },
+        10000));
     socket.write("t\nT 0\nq\n");
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
         reply += socket.readAll();
     QCOMPARE(reply, QByteArray("RPRT 0\n1\nRPRT 0\nRPRT 0\n"));
-    const QString local = (address.startsWith(QLatin1Char('[')) ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1"));
-    QVERIFY(QTest::qWaitFor([&] {
-        out += demo.readAllStandardOutput();
-        return out.count('\n') >= 3;
-    }, 10000));
+    const QString local = (address.startsWith(QLatin1Char('[')) ? QStringLiteral("[::1]")
+                                                                : QStringLiteral("127.0.0.1"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += demo.readAllStandardOutput();
+            return out.count('\n') >= 3;
+        },
+        10000));
     demo.kill();
     demo.waitForFinished();
     out += demo.readAllStandardOutput();

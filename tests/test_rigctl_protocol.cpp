@@ -89,8 +89,8 @@ void RigctlProtocolTest::frequencyText_data()
     QTest::newRow("huge exponent") << QByteArray("1e99") << qint64(-1);
     QTest::newRow("exponent that overflows any integer") << QByteArray("1e99999999999999999999") << qint64(-1);
     QTest::newRow("tiny exponent") << QByteArray("7e-99999999999999999999") << qint64(0);
-    QTest::newRow("many digits, exact cut") << QByteArray("7100009.99999999999999999999999999999999999999999999999999999999999999999999")
-                                             << qint64(710000);
+    QTest::newRow("many digits, exact cut")
+        << QByteArray("7100009.99999999999999999999999999999999999999999999999999999999999999999999") << qint64(710000);
     QTest::newRow("negative") << QByteArray("-7100000") << qint64(-1);
     QTest::newRow("nan") << QByteArray("nan") << qint64(-1);
     QTest::newRow("NaN") << QByteArray("NaN") << qint64(-1);

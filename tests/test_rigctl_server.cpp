@@ -71,75 +71,98 @@ void RigctlServerTest::commandsOnTheWire_data()
     QTest::addColumn<Lines>("replies");
     QTest::addColumn<Writes>("expected");
 
-    QTest::newRow("set and read the frequency") << Lines{"F 7100000", "f"} << Lines{"RPRT 0\n", "7100000\n"}
-        << Writes{{0x00, 0x70, 0xD5, 0x4A}};
+    QTest::newRow("set and read the frequency")
+        << Lines{"F 7100000", "f"} << Lines{"RPRT 0\n", "7100000\n"} << Writes{{0x00, 0x70, 0xD5, 0x4A}};
     QTest::newRow("%f text; the +55 Hz probe cut to 10 Hz")
         << Lines{"F 7100055.000000", "f", "F 7100000.000000"} << Lines{"RPRT 0\n", "7100050\n", "RPRT 0\n"}
         << Writes{{0x00, 0x75, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x4A}};
     QTest::newRow("padded number") << Lines{"F   14101370", "f"} << Lines{"RPRT 0\n", "14101370\n"}
-        << Writes{{0x00, 0x59, 0x84, 0x55}};
-    QTest::newRow("band edges are inside") << Lines{"F 1840000", "F 2000009.99", "F 29300000"}
-        << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
+                                   << Writes{{0x00, 0x59, 0x84, 0x55}};
+    QTest::newRow("band edges are inside")
+        << Lines{"F 1840000", "F 2000009.99", "F 29300000"} << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
         << Writes{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0x40, 0x0D, 0x43}, {0x00, 0x50, 0xB5, 0x6C}};
     QTest::newRow("outside every band window")
         << Lines{"F 1839999.99", "F 2000010", "F 21130000", "F 29300010", "F 14074000", "f"}
         << Lines{"RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "0\n"} << Writes{};
-    QTest::newRow("not a frequency")
-        << Lines{"F abc", "F -7100000", "F nan", "F inf", "F 1e99", "F 41943040", "F", "F 7100000 9"}
-        << Lines(8, "RPRT -1\n") << Writes{};
+    QTest::newRow("not a frequency") << Lines{"F abc",  "F -7100000", "F nan", "F inf",
+                                              "F 1e99", "F 41943040", "F",     "F 7100000 9"}
+                                     << Lines(8, "RPRT -1\n") << Writes{};
     QTest::newRow("VFO word before the arguments")
         << Lines{"F VFOA 7100000", "F currVFO 7100010", "f VFOA", "F VFOB 7100000", "f Sub"}
         << Lines{"RPRT 0\n", "RPRT 0\n", "7100010\n", "RPRT -11\n", "RPRT -11\n"}
         << Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x71, 0xD5, 0x4A}};
     QTest::newRow("sideband; passband -1, 0 and widths ignored")
         << Lines{"m", "M USB 0", "m", "M LSB -1", "m", "M PKTUSB 3000", "M PKTLSB 0", "M VFOA USB 2400"}
-        << Lines{"LSB\n2400\n", "RPRT 0\n", "USB\n2400\n", "RPRT 0\n", "LSB\n2400\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
-        << Writes{{0x00, 0x00, 0x00, 0x40}, {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x40},
-                  {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x40}};
+        << Lines{"LSB\n2400\n", "RPRT 0\n", "USB\n2400\n", "RPRT 0\n",
+                 "LSB\n2400\n", "RPRT 0\n", "RPRT 0\n",    "RPRT 0\n"}
+        << Writes{{0x00, 0x00, 0x00, 0x40},
+                  {0x00, 0x00, 0x00, 0x00},
+                  {0x00, 0x00, 0x00, 0x40},
+                  {0x00, 0x00, 0x00, 0x00},
+                  {0x00, 0x00, 0x00, 0x40}};
     QTest::newRow("modes refused") << Lines{"M AM 0", "M FM 0", "M usb 0", "M USB -2", "M USB abc", "M", "M ?"}
-        << Lines(7, "RPRT -1\n") << Writes{};
+                                   << Lines(7, "RPRT -1\n") << Writes{};
     QTest::newRow("keying: 1, 2 and 3 are on")
         << Lines{"t", "T 1", "t", "T 0", "t", "T 2", "T 3", "T VFOA 0"}
         << Lines{"0\n", "RPRT 0\n", "1\n", "RPRT 0\n", "0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
-        << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}, {0x00, 0x00, 0x00, 0x80},
-                  {0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}};
+        << Writes{{0x00, 0x00, 0x00, 0x80},
+                  {0x00, 0x00, 0x00, 0x00},
+                  {0x00, 0x00, 0x00, 0x80},
+                  {0x00, 0x00, 0x00, 0x80},
+                  {0x00, 0x00, 0x00, 0x00}};
     QTest::newRow("keying refused") << Lines{"T 4", "T -1", "T on", "T"} << Lines(4, "RPRT -1\n") << Writes{};
-    QTest::newRow("a frequency keeps the sideband and the keying") << Lines{"T 1", "M LSB 0", "F 7100000"}
-        << Lines(3, "RPRT 0\n") << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x70, 0xD5, 0x8A}};
+    QTest::newRow("a frequency keeps the sideband and the keying")
+        << Lines{"T 1", "M LSB 0", "F 7100000"} << Lines(3, "RPRT 0\n")
+        << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x70, 0xD5, 0x8A}};
     QTest::newRow("the open of rigctl -m 2")
         << Lines{"\\chk_vfo", "\\dump_state", "v", "f", "s", "m", "\\get_powerstat", "\\get_lock_mode"}
-        << Lines{"0\n", QByteArray::fromStdString(DumpState()), "VFOA\n", "0\n", "0\nVFOA\n", "LSB\n2400\n", "1\n", "0\n"}
+        << Lines{"0\n", QByteArray::fromStdString(DumpState()), "VFOA\n", "0\n", "0\nVFOA\n", "LSB\n2400\n", "1\n",
+                 "0\n"}
         << Writes{};
-    QTest::newRow("VFO and split")
-        << Lines{"v", "V VFOA", "V currVFO", "V VFOB", "V bogus", "s", "S 0 VFOA", "S 1 VFOB", "S 2 VFOA"}
-        << Lines{"VFOA\n", "RPRT 0\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n", "0\nVFOA\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n"}
-        << Writes{};
+    QTest::newRow("VFO and split") << Lines{"v", "V VFOA",   "V currVFO", "V VFOB",  "V bogus",
+                                            "s", "S 0 VFOA", "S 1 VFOB",  "S 2 VFOA"}
+                                   << Lines{"VFOA\n",    "RPRT 0\n", "RPRT 0\n",   "RPRT -11\n", "RPRT -1\n",
+                                            "0\nVFOA\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n"}
+                                   << Writes{};
     QTest::newRow("VFO mode asked for, never given")
         << Lines{"\\set_vfo_opt 1", "\\chk_vfo", "\\set_vfo_opt 0", "\\set_vfo_opt 2"}
         << Lines{"RPRT 0\n", "0\n", "RPRT 0\n", "RPRT -1\n"} << Writes{};
     QTest::newRow("long names")
-        << Lines{"\\set_freq 7100000", "\\get_freq", "\\set_mode LSB 0", "\\get_mode", "\\set_ptt 1", "\\get_ptt",
-                 "\\get_vfo", "\\set_vfo VFOA", "\\get_split_vfo", "\\set_split_vfo 0 VFOA", "\\set_ptt 0"}
-        << Lines{"RPRT 0\n", "7100000\n", "RPRT 0\n", "LSB\n2400\n", "RPRT 0\n", "1\n", "VFOA\n", "RPRT 0\n",
-                 "0\nVFOA\n", "RPRT 0\n", "RPRT 0\n"}
-        << Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}, {0x00, 0x70, 0xD5, 0x0A}};
+        << Lines{"\\set_freq 7100000", "\\get_freq", "\\set_mode LSB 0", "\\get_mode",      "\\set_ptt 1",
+                 "\\get_ptt",          "\\get_vfo",  "\\set_vfo VFOA",   "\\get_split_vfo", "\\set_split_vfo 0 VFOA",
+                 "\\set_ptt 0"}
+        << Lines{"RPRT 0\n", "7100000\n", "RPRT 0\n",  "LSB\n2400\n", "RPRT 0\n", "1\n",
+                 "VFOA\n",   "RPRT 0\n",  "0\nVFOA\n", "RPRT 0\n",    "RPRT 0\n"}
+        << Writes{
+               {0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}, {0x00, 0x70, 0xD5, 0x0A}};
     QTest::newRow("extended replies, one record a line")
-        << Lines{"+f", "+F 7100000", "+\\get_freq", "+m", "+M LSB 0", "+t", "+T 0", "+v", "+V VFOA", "+s",
-                 "+\\get_lock_mode", "+\\chk_vfo", "+F 5000000", "+\\foo"}
-        << Lines{"get_freq:\nFrequency: 0\nRPRT 0\n", "set_freq: 7100000\nRPRT 0\n",
-                 "get_freq:\nFrequency: 7100000\nRPRT 0\n", "get_mode:\nMode: USB\nPassband: 2400\nRPRT 0\n",
-                 "set_mode: LSB 0\nRPRT 0\n", "get_ptt:\nPTT: 0\nRPRT 0\n", "set_ptt: 0\nRPRT 0\n",
-                 "get_vfo:\nVFO: VFOA\nRPRT 0\n", "set_vfo: VFOA\nRPRT 0\n",
-                 "get_split_vfo:\nSplit: 0\nTX VFO: VFOA\nRPRT 0\n", "get_lock_mode:\nLocked: 0\nRPRT 0\n",
-                 "chk_vfo:\nChkVFO: 0\nRPRT 0\n", "set_freq: 5000000\nRPRT -1\n", "RPRT -11\n"}
+        << Lines{"+f",      "+F 7100000", "+\\get_freq",      "+m",         "+M LSB 0",   "+t",    "+T 0", "+v",
+                 "+V VFOA", "+s",         "+\\get_lock_mode", "+\\chk_vfo", "+F 5000000", "+\\foo"}
+        << Lines{"get_freq:\nFrequency: 0\nRPRT 0\n",
+                 "set_freq: 7100000\nRPRT 0\n",
+                 "get_freq:\nFrequency: 7100000\nRPRT 0\n",
+                 "get_mode:\nMode: USB\nPassband: 2400\nRPRT 0\n",
+                 "set_mode: LSB 0\nRPRT 0\n",
+                 "get_ptt:\nPTT: 0\nRPRT 0\n",
+                 "set_ptt: 0\nRPRT 0\n",
+                 "get_vfo:\nVFO: VFOA\nRPRT 0\n",
+                 "set_vfo: VFOA\nRPRT 0\n",
+                 "get_split_vfo:\nSplit: 0\nTX VFO: VFOA\nRPRT 0\n",
+                 "get_lock_mode:\nLocked: 0\nRPRT 0\n",
+                 "chk_vfo:\nChkVFO: 0\nRPRT 0\n",
+                 "set_freq: 5000000\nRPRT -1\n",
+                 "RPRT -11\n"}
         << Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x0A}};
-    QTest::newRow("extended replies on one line")
-        << Lines{";F 7100000", ";f", "|f", ",f", "|m", ",t", ";T 9", "; v"}
-        << Lines{"set_freq: 7100000;RPRT 0\n", "get_freq:;Frequency: 7100000;RPRT 0\n",
-                 "get_freq:|Frequency: 7100000|RPRT 0\n", "get_freq:,Frequency: 7100000,RPRT 0\n",
-                 "get_mode:|Mode: USB|Passband: 2400|RPRT 0\n", "get_ptt:,PTT: 0,RPRT 0\n",
-                 "set_ptt: 9;RPRT -1\n", "get_vfo:;VFO: VFOA;RPRT 0\n"}
-        << Writes{{0x00, 0x70, 0xD5, 0x4A}};
+    QTest::newRow("extended replies on one line") << Lines{";F 7100000", ";f", "|f", ",f", "|m", ",t", ";T 9", "; v"}
+                                                  << Lines{"set_freq: 7100000;RPRT 0\n",
+                                                           "get_freq:;Frequency: 7100000;RPRT 0\n",
+                                                           "get_freq:|Frequency: 7100000|RPRT 0\n",
+                                                           "get_freq:,Frequency: 7100000,RPRT 0\n",
+                                                           "get_mode:|Mode: USB|Passband: 2400|RPRT 0\n",
+                                                           "get_ptt:,PTT: 0,RPRT 0\n",
+                                                           "set_ptt: 9;RPRT -1\n",
+                                                           "get_vfo:;VFO: VFOA;RPRT 0\n"}
+                                                  << Writes{{0x00, 0x70, 0xD5, 0x4A}};
     QTest::newRow("anything else is not available")
         << Lines{"\\dump_caps", "X", "fm", "\\foo", "_", "l RFPOWER", "#comment", "\x8b", "\\set_powerstat 0"}
         << Lines(9, "RPRT -11\n") << Writes{};
@@ -188,7 +211,7 @@ void RigctlServerTest::frequencyReadBackIsTheTransmittersReport()
     QVERIFY(client.open(*server));
     QCOMPARE(client.ask("F 7100000"), QByteArray("RPRT 0\n"));
     QCOMPARE(client.ask("f"), QByteArray("7100000\n")); // no report yet: the word sent
-    tx->sendInputReport({0x50, 0xB5, 0x2C});              // the transmitter is on 29300.00 kHz
+    tx->sendInputReport({0x50, 0xB5, 0x2C});            // the transmitter is on 29300.00 kHz
     QTRY_COMPARE(ReportedFrequency, uint32_t(2930000));
     QCOMPARE(client.ask("f"), QByteArray("29300000\n"));
     QCOMPARE(client.ask("+f"), QByteArray("get_freq:\nFrequency: 29300000\nRPRT 0\n"));
@@ -228,8 +251,8 @@ void RigctlServerTest::setsRefusedWithoutATransmitter()
     RigctlTestClient client;
     QVERIFY(client.open(*server));
     const Lines lines{"F 7100000", "M LSB 0", "T 1", "F 5000000", "T 9", "f", "m", "t", "v", "\\get_powerstat"};
-    const Lines replies{"RPRT -9\n", "RPRT -9\n", "RPRT -9\n", "RPRT -1\n", "RPRT -1\n",
-                        "0\n", "LSB\n2400\n", "0\n", "VFOA\n", "1\n"};
+    const Lines replies{"RPRT -9\n", "RPRT -9\n",   "RPRT -9\n", "RPRT -1\n", "RPRT -1\n",
+                        "0\n",       "LSB\n2400\n", "0\n",       "VFOA\n",    "1\n"};
     for (qsizetype k = 0; k < lines.size(); ++k)
         QCOMPARE(client.ask(lines[k]), replies[k]);
     QCOMPARE(ControlReport, (ControlReportBytes{}));
@@ -280,9 +303,7 @@ void RigctlServerTest::servedWhileAMessageBoxIsOpen()
     RigctlTestClient client;
     QVERIFY(client.open(*server));
     Lines replies;
-    f->whileBoxOpen = [&] {
-        replies << client.ask("F 7100000") << client.ask("T 1") << client.ask("t");
-    };
+    f->whileBoxOpen = [&] { replies << client.ask("F 7100000") << client.ask("T 1") << client.ask("t"); };
     f->setFrequency(QStringLiteral("1,00")); // kHz on "1,8 MHz": refused
     QCOMPARE(f->boxes.size(), size_t(1));
     QCOMPARE(replies, (Lines{"RPRT 0\n", "RPRT 0\n", "1\n"}));
@@ -329,8 +350,10 @@ void RigctlServerTest::severalClientsShareOneState()
     QCOMPARE(a.take(7), QByteArray("RPRT 0\n"));
     b.send("0\n");
     QCOMPARE(b.take(7), QByteArray("RPRT 0\n"));
-    QCOMPARE(writes(), (Writes{{0x00, 0x48, 0xCB, 0x4A}, {0x00, 0x48, 0xCB, 0xCA}, {0x00, 0x48, 0xCB, 0x8A},
-                               {0x00, 0x48, 0xCB, 0x0A}}));
+    QCOMPARE(
+        writes(),
+        (Writes{
+            {0x00, 0x48, 0xCB, 0x4A}, {0x00, 0x48, 0xCB, 0xCA}, {0x00, 0x48, 0xCB, 0x8A}, {0x00, 0x48, 0xCB, 0x0A}}));
 
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(a.socket.localPort());
     QVERIFY(log.contains(QStringLiteral("rigctld: client %1 connected").arg(peer)));
@@ -373,10 +396,13 @@ void RigctlServerTest::badInputIsAnsweredAndChangesNothing()
     QVERIFY(bad.open(*server));
     QVERIFY(good.open(*server));
 
-    QCOMPARE(bad.ask(QByteArray(5000, 'F')), QByteArray("RPRT -1\n"));       // over 1 KiB
+    QCOMPARE(bad.ask(QByteArray(5000, 'F')), QByteArray("RPRT -1\n"));         // over 1 KiB
     QCOMPARE(bad.ask("T 1" + QByteArray(2000, ' ')), QByteArray("RPRT -1\n")); // no shorter once trimmed
     QCOMPARE(bad.ask(QByteArray("\x00\xff\x8b T 1", 7)), QByteArray("RPRT -11\n"));
-    QCOMPARE(bad.ask(QByteArray("T\x00" "1", 3)), QByteArray("RPRT -11\n"));
+    QCOMPARE(bad.ask(QByteArray("T\x00"
+                                "1",
+                                3)),
+             QByteArray("RPRT -11\n"));
     QCOMPARE(bad.ask("F 7100000\x01"), QByteArray("RPRT -1\n"));
 
     // Random bytes outside printable ASCII, with line ends among them.
@@ -388,7 +414,7 @@ void RigctlServerTest::badInputIsAnsweredAndChangesNothing()
     }
     bad.send(junk + '\n');
     QCOMPARE(good.ask("t"), QByteArray("0\n")); // served meanwhile
-    QByteArray replies = bad.ask("v"); // every junk line's reply, in order, then this one
+    QByteArray replies = bad.ask("v");          // every junk line's reply, in order, then this one
     QVERIFY(replies.endsWith("VFOA\n"));
     replies.chop(5);
     QVERIFY(!replies.isEmpty());

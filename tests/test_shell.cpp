@@ -1,8 +1,8 @@
 // The application shell: the texts of its boxes, the boxes themselves, guarded handlers
 // and the entry.
+#include "app/main.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
-#include "app/main.h"
 #include "platform/hid/simulated_backend.h"
 
 #include <QAbstractButton>
@@ -65,7 +65,7 @@ void pressOkWhenShown(SeenBox &seen)
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+        seen = {box->windowTitle(),    box->text(),         box->icon(), box->standardButtons(),
                 box->windowModality(), box->parentWidget(), true};
         box->button(QMessageBox::Ok)->click();
         poll->deleteLater();
@@ -105,18 +105,30 @@ void ShellTest::errorBoxText_data()
 
     QTest::newRow("letter") << "'abc' is not a valid floating point value"
                             << "'abc' is not a valid floating point value.";
-    QTest::newRow("digit") << "Error 5" << "Error 5.";
-    QTest::newRow("slash (0x2F)") << "a/" << "a/.";
-    QTest::newRow("full stop") << "Done." << "Done.";
-    QTest::newRow("exclamation mark") << "Stop!" << "Stop!";
-    QTest::newRow("space") << "trailing " << "trailing ";
-    QTest::newRow("closing parenthesis") << "(x)" << "(x)";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("hyphen") << "a-" << "a-";
-    QTest::newRow("quotation mark") << "say \"" << "say \"";
-    QTest::newRow("hash") << "#" << "#";
-    QTest::newRow("control character") << "line\n" << "line\n";
-    QTest::newRow("non-ASCII letter") << QString::fromUtf8("Fehler: ungültig ä") << QString::fromUtf8("Fehler: ungültig ä.");
+    QTest::newRow("digit") << "Error 5"
+                           << "Error 5.";
+    QTest::newRow("slash (0x2F)") << "a/"
+                                  << "a/.";
+    QTest::newRow("full stop") << "Done."
+                               << "Done.";
+    QTest::newRow("exclamation mark") << "Stop!"
+                                      << "Stop!";
+    QTest::newRow("space") << "trailing "
+                           << "trailing ";
+    QTest::newRow("closing parenthesis") << "(x)"
+                                         << "(x)";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("hyphen") << "a-"
+                            << "a-";
+    QTest::newRow("quotation mark") << "say \""
+                                    << "say \"";
+    QTest::newRow("hash") << "#"
+                          << "#";
+    QTest::newRow("control character") << "line\n"
+                                       << "line\n";
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("Fehler: ungültig ä")
+                                      << QString::fromUtf8("Fehler: ungültig ä.");
     QTest::newRow("non-ASCII symbol") << QString::fromUtf8("10 Ω") << QString::fromUtf8("10 Ω.");
     QTest::newRow("empty") << QString() << QString();
 }
@@ -132,18 +144,27 @@ void ShellTest::titleFromPath_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("folder and extension") << "/usr/bin/DRM-Tx.Exe" << "Drm-tx";
-    QTest::newRow("cut before the first dot") << "/opt/Prog.tar.gz" << "Prog";
-    QTest::newRow("dot in a folder") << "/opt/v1.2/drm-tx-control" << "drm-tx-control";
-    QTest::newRow("no folder") << "TEST" << "Test";
-    QTest::newRow("first character kept") << "/x/abC" << "abc";
-    QTest::newRow("one character") << "/x/q.exe" << "q";
-    QTest::newRow("leading dot") << "/x/.hidden" << "";
+    QTest::newRow("folder and extension") << "/usr/bin/DRM-Tx.Exe"
+                                          << "Drm-tx";
+    QTest::newRow("cut before the first dot") << "/opt/Prog.tar.gz"
+                                              << "Prog";
+    QTest::newRow("dot in a folder") << "/opt/v1.2/drm-tx-control"
+                                     << "drm-tx-control";
+    QTest::newRow("no folder") << "TEST"
+                               << "Test";
+    QTest::newRow("first character kept") << "/x/abC"
+                                          << "abc";
+    QTest::newRow("one character") << "/x/q.exe"
+                                   << "q";
+    QTest::newRow("leading dot") << "/x/.hidden"
+                                 << "";
 #ifdef Q_OS_WIN
     QTest::newRow("Windows folders") << "C:\\Program Files\\drm-tx-control\\drm-tx-control.exe"
                                      << "drm-tx-control";
-    QTest::newRow("Windows capitals") << "C:\\Tools\\DRM-TX-CONTROL.EXE" << "Drm-tx-control";
-    QTest::newRow("both slashes") << "C:/Program Files\\x.y/Prog.exe" << "Prog";
+    QTest::newRow("Windows capitals") << "C:\\Tools\\DRM-TX-CONTROL.EXE"
+                                      << "Drm-tx-control";
+    QTest::newRow("both slashes") << "C:/Program Files\\x.y/Prog.exe"
+                                  << "Prog";
 #endif
     QTest::newRow("non-ASCII") << QString::fromUtf8("/x/ÄÖÜ.bin") << QString::fromUtf8("Äöü");
 }
@@ -164,8 +185,7 @@ void ShellTest::guardedShowsTheErrorAndTheLoopGoesOn_data()
     QTest::addColumn<Thrower>("thrower");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("Exception") << Thrower([] { throw Exception("Something failed"); })
-                               << "Something failed.";
+    QTest::newRow("Exception") << Thrower([] { throw Exception("Something failed"); }) << "Something failed.";
     QTest::newRow("EConvertError") << Thrower([] { throw EConvertError("'abc' is not a valid floating point value"); })
                                    << "'abc' is not a valid floating point value.";
     QTest::newRow("EOverflow") << Thrower([] { throw EOverflow("Floating point overflow"); })
@@ -227,9 +247,11 @@ void ShellTest::realBoxes_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("icon");
 
-    QTest::newRow("operator message") << false << "Frequency out of band limits." << "Error"
+    QTest::newRow("operator message") << false << "Frequency out of band limits."
+                                      << "Error"
                                       << "Frequency out of band limits." << int(QMessageBox::NoIcon);
-    QTest::newRow("error box") << true << "'abc' is not a valid floating point value" << "test_shell"
+    QTest::newRow("error box") << true << "'abc' is not a valid floating point value"
+                               << "test_shell"
                                << "'abc' is not a valid floating point value." << int(QMessageBox::Critical);
     QTest::newRow("empty error box") << true << QString() << "test_shell" << QString() << int(QMessageBox::Critical);
 }

@@ -65,12 +65,12 @@ HidDevice *claimed(const TForm1 &f)
 
 } // namespace
 
-#define VERIFY_ATTACHED(f, tx)                                                    \
-    do {                                                                          \
-        QCOMPARE((f).status(), QStringLiteral("USB connected"));                  \
-        QVERIFY(allEnabled(*(f).form, true));                                     \
-        QVERIFY((tx).isOpen());                                                   \
-        QVERIFY(claimed(*(f).form) && claimed(*(f).form)->IsReading());           \
+#define VERIFY_ATTACHED(f, tx)                                          \
+    do {                                                                \
+        QCOMPARE((f).status(), QStringLiteral("USB connected"));        \
+        QVERIFY(allEnabled(*(f).form, true));                           \
+        QVERIFY((tx).isOpen());                                         \
+        QVERIFY(claimed(*(f).form) && claimed(*(f).form)->IsReading()); \
     } while (false)
 
 #define VERIFY_DETACHED(f, tx)                                                    \

@@ -18,7 +18,8 @@ struct Host {
     QWidget window;
     QVBoxLayout layout{&window};
 
-    template <class W> W *add()
+    template <class W>
+    W *add()
     {
         auto *w = new W(&window);
         layout.addWidget(w);
@@ -81,25 +82,44 @@ void WidgetsTest::comboTyping_data()
     QTest::addColumn<QString>("highlighted");
     QTest::addColumn<int>("changes");
 
-    QTest::newRow("7 selects 7 MHz") << kBands << "7" << "7 MHz" << 2 << " MHz" << 1;
-    QTest::newRow("2 selects 21 MHz") << kBands << "2" << "21 MHz" << 5 << "1 MHz" << 1;
-    QTest::newRow("4 after 2 selects 24 MHz") << kBands << "24" << "24 MHz" << 6 << " MHz" << 2;
-    QTest::newRow("1 selects the first match in list order") << kBands << "1" << "1,8 MHz" << 0 << ",8 MHz" << 1;
-    QTest::newRow("14") << kBands << "14" << "14 MHz" << 3 << " MHz" << 2;
-    QTest::newRow("whole text typed") << kBands << "28 MHz" << "28 MHz" << 7 << "" << 6;
-    QTest::newRow("9 begins no item and stays") << kBands << "9" << "9" << -1 << "" << 1;
-    QTest::newRow("typing on after no match") << kBands << "95" << "95" << -1 << "" << 2;
-    QTest::newRow("letter case ignored") << kBands << "7 m" << "7 MHz" << 2 << "Hz" << 3;
-    QTest::newRow("lower-case l selects LSB") << kSidebands << "l" << "LSB" << 1 << "SB" << 1;
-    QTest::newRow("mixed case uS selects USB") << kSidebands << "uS" << "USB" << 0 << "B" << 2;
-    QTest::newRow("x begins no sideband") << kSidebands << "x" << "x" << -1 << "" << 1;
-    QTest::newRow("backspace removes the completion only") << kBands << "2\b" << "2" << 5 << "" << 2;
-    QTest::newRow("backspace to empty selects nothing") << kBands << "2\b\b" << "" << -1 << "" << 3;
-    QTest::newRow("backspace after 24") << kBands << "24\b" << "24" << 6 << "" << 3;
-    QTest::newRow("delete removes the completion only") << kBands << "7\x7f" << "7" << 2 << "" << 2;
-    QTest::newRow("backspace into a text of no item") << kBands << "95\b" << "9" << -1 << "" << 3;
-    QTest::newRow("typing after a backspace completes again") << kBands << "2\b1" << "21 MHz" << 5 << " MHz" << 3;
-    QTest::newRow("backspace in USB") << kSidebands << "u\b" << "U" << 0 << "" << 2;
+    QTest::newRow("7 selects 7 MHz") << kBands << "7"
+                                     << "7 MHz" << 2 << " MHz" << 1;
+    QTest::newRow("2 selects 21 MHz") << kBands << "2"
+                                      << "21 MHz" << 5 << "1 MHz" << 1;
+    QTest::newRow("4 after 2 selects 24 MHz") << kBands << "24"
+                                              << "24 MHz" << 6 << " MHz" << 2;
+    QTest::newRow("1 selects the first match in list order") << kBands << "1"
+                                                             << "1,8 MHz" << 0 << ",8 MHz" << 1;
+    QTest::newRow("14") << kBands << "14"
+                        << "14 MHz" << 3 << " MHz" << 2;
+    QTest::newRow("whole text typed") << kBands << "28 MHz"
+                                      << "28 MHz" << 7 << "" << 6;
+    QTest::newRow("9 begins no item and stays") << kBands << "9"
+                                                << "9" << -1 << "" << 1;
+    QTest::newRow("typing on after no match") << kBands << "95"
+                                              << "95" << -1 << "" << 2;
+    QTest::newRow("letter case ignored") << kBands << "7 m"
+                                         << "7 MHz" << 2 << "Hz" << 3;
+    QTest::newRow("lower-case l selects LSB") << kSidebands << "l"
+                                              << "LSB" << 1 << "SB" << 1;
+    QTest::newRow("mixed case uS selects USB") << kSidebands << "uS"
+                                               << "USB" << 0 << "B" << 2;
+    QTest::newRow("x begins no sideband") << kSidebands << "x"
+                                          << "x" << -1 << "" << 1;
+    QTest::newRow("backspace removes the completion only") << kBands << "2\b"
+                                                           << "2" << 5 << "" << 2;
+    QTest::newRow("backspace to empty selects nothing") << kBands << "2\b\b"
+                                                        << "" << -1 << "" << 3;
+    QTest::newRow("backspace after 24") << kBands << "24\b"
+                                        << "24" << 6 << "" << 3;
+    QTest::newRow("delete removes the completion only") << kBands << "7\x7f"
+                                                        << "7" << 2 << "" << 2;
+    QTest::newRow("backspace into a text of no item") << kBands << "95\b"
+                                                      << "9" << -1 << "" << 3;
+    QTest::newRow("typing after a backspace completes again") << kBands << "2\b1"
+                                                              << "21 MHz" << 5 << " MHz" << 3;
+    QTest::newRow("backspace in USB") << kSidebands << "u\b"
+                                      << "U" << 0 << "" << 2;
 }
 
 // The operator moves to the box with Tab (its text highlighted) and types.
@@ -130,16 +150,18 @@ void WidgetsTest::comboTyping()
 
 void WidgetsTest::comboSelectionFromList_data()
 {
-    QTest::addColumn<QString>("typed");     // typed first, before the selection
-    QTest::addColumn<QString>("how");       // "popup:<row>", "down", "up"
+    QTest::addColumn<QString>("typed"); // typed first, before the selection
+    QTest::addColumn<QString>("how");   // "popup:<row>", "down", "up"
     QTest::addColumn<int>("index");
     QTest::addColumn<int>("changes");
 
     QTest::newRow("pick another item") << QString() << "popup:3" << 3 << 1;
     QTest::newRow("pick the selected item again") << QString() << "popup:0" << 0 << 1;
-    QTest::newRow("pick after typing no item") << "9" << "popup:2" << 2 << 1;
+    QTest::newRow("pick after typing no item") << "9"
+                                               << "popup:2" << 2 << 1;
     QTest::newRow("arrow down") << QString() << "down" << 1 << 1;
-    QTest::newRow("arrow down from 21 MHz") << "2" << "down" << 6 << 1;
+    QTest::newRow("arrow down from 21 MHz") << "2"
+                                            << "down" << 6 << 1;
     QTest::newRow("arrow up on the first item") << QString() << "up" << 0 << 0;
 }
 

@@ -82,32 +82,46 @@ void WindowTest::controlsAsDesigned_data()
     QTest::addColumn<QStringList>("items");
 
     const QString window = "TForm1";
-    QTest::newRow("Panel2") << "Panel2" << "TPanel" << window << QRect(16, 168, 273, 65) << "" << true << QStringList();
-    QTest::newRow("Panel1") << "Panel1" << "TPanel" << window << QRect(16, 0, 273, 161) << "" << true << QStringList();
-    QTest::newRow("Label1") << "Label1" << "TLabel" << "Panel1" << QRect(8, 8, 25, 13) << "Band" << true << QStringList();
-    QTest::newRow("Label2") << "Label2" << "TLabel" << "Panel1" << QRect(96, 8, 75, 13) << "New Frequency" << true
-                            << QStringList();
-    QTest::newRow("Label3") << "Label3" << "TLabel" << "Panel1" << QRect(8, 64, 50, 13) << "SSB mode" << true
-                            << QStringList();
-    QTest::newRow("Label4") << "Label4" << "TLabel" << "Panel1" << QRect(96, 64, 85, 13) << "Output Frequency"
-                            << true << QStringList();
-    QTest::newRow("Label5") << "Label5" << "TLabel" << "Panel1" << QRect(168, 82, 19, 13) << "kHz" << true
-                            << QStringList();
-    QTest::newRow("Edit2") << "Edit2" << "TEdit" << window << QRect(112, 80, 57, 19) << "" << false << QStringList();
-    QTest::newRow("Edit1") << "Edit1" << "TEdit" << window << QRect(112, 24, 57, 21) << "1840,00" << true
-                           << QStringList();
-    QTest::newRow("Button1") << "Button1" << "TButton" << window << QRect(24, 120, 225, 25) << "Set frequency"
-                             << true << QStringList();
-    QTest::newRow("StatusBar1") << "StatusBar1" << "TStatusBar" << window << QRect(0, 241, 298, 25)
-                                << "Hello world" << true << QStringList();
-    QTest::newRow("Button2") << "Button2" << "TButton" << window << QRect(24, 200, 225, 25) << "Keying" << true
+    QTest::newRow("Panel2") << "Panel2"
+                            << "TPanel" << window << QRect(16, 168, 273, 65) << "" << true << QStringList();
+    QTest::newRow("Panel1") << "Panel1"
+                            << "TPanel" << window << QRect(16, 0, 273, 161) << "" << true << QStringList();
+    QTest::newRow("Label1") << "Label1"
+                            << "TLabel"
+                            << "Panel1" << QRect(8, 8, 25, 13) << "Band" << true << QStringList();
+    QTest::newRow("Label2") << "Label2"
+                            << "TLabel"
+                            << "Panel1" << QRect(96, 8, 75, 13) << "New Frequency" << true << QStringList();
+    QTest::newRow("Label3") << "Label3"
+                            << "TLabel"
+                            << "Panel1" << QRect(8, 64, 50, 13) << "SSB mode" << true << QStringList();
+    QTest::newRow("Label4") << "Label4"
+                            << "TLabel"
+                            << "Panel1" << QRect(96, 64, 85, 13) << "Output Frequency" << true << QStringList();
+    QTest::newRow("Label5") << "Label5"
+                            << "TLabel"
+                            << "Panel1" << QRect(168, 82, 19, 13) << "kHz" << true << QStringList();
+    QTest::newRow("Edit2") << "Edit2"
+                           << "TEdit" << window << QRect(112, 80, 57, 19) << "" << false << QStringList();
+    QTest::newRow("Edit1") << "Edit1"
+                           << "TEdit" << window << QRect(112, 24, 57, 21) << "1840,00" << true << QStringList();
+    QTest::newRow("Button1") << "Button1"
+                             << "TButton" << window << QRect(24, 120, 225, 25) << "Set frequency" << true
                              << QStringList();
-    QTest::newRow("Edit4") << "Edit4" << "TEdit" << window << QRect(32, 176, 57, 19) << "" << true << QStringList();
-    QTest::newRow("ComboBox1") << "ComboBox1" << "TComboBox" << window << QRect(24, 24, 73, 21) << "1,8 MHz"
-                               << true << kBands;
-    QTest::newRow("ComboBox2") << "ComboBox2" << "TComboBox" << window << QRect(24, 80, 73, 21) << "USB" << true
+    QTest::newRow("StatusBar1") << "StatusBar1"
+                                << "TStatusBar" << window << QRect(0, 241, 298, 25) << "Hello world" << true
+                                << QStringList();
+    QTest::newRow("Button2") << "Button2"
+                             << "TButton" << window << QRect(24, 200, 225, 25) << "Keying" << true << QStringList();
+    QTest::newRow("Edit4") << "Edit4"
+                           << "TEdit" << window << QRect(32, 176, 57, 19) << "" << true << QStringList();
+    QTest::newRow("ComboBox1") << "ComboBox1"
+                               << "TComboBox" << window << QRect(24, 24, 73, 21) << "1,8 MHz" << true << kBands;
+    QTest::newRow("ComboBox2") << "ComboBox2"
+                               << "TComboBox" << window << QRect(24, 80, 73, 21) << "USB" << true
                                << QStringList{"USB", "LSB"};
-    QTest::newRow("ComboBox3") << "ComboBox3" << "TComboBox" << window << QRect(184, 24, 65, 21) << "kHz" << true
+    QTest::newRow("ComboBox3") << "ComboBox3"
+                               << "TComboBox" << window << QRect(184, 24, 65, 21) << "kHz" << true
                                << QStringList{"kHz", "MHz"};
 }
 
@@ -178,8 +192,9 @@ void WindowTest::creationAndStackingOrder()
         if (auto *widget = qobject_cast<QWidget *>(child); widget && !widget->isWindow())
             top << widget;
     }
-    QCOMPARE(names(top), (QStringList{"Panel2", "Panel1", "Edit2", "Edit1", "Button1", "StatusBar1", "Button2",
-                                      "Edit4", "ComboBox1", "ComboBox2", "ComboBox3"}));
+    QCOMPARE(names(top),
+             (QStringList{"Panel2", "Panel1", "Edit2", "Edit1", "Button1", "StatusBar1", "Button2", "Edit4",
+                          "ComboBox1", "ComboBox2", "ComboBox3"}));
     QCOMPARE(names(w.form->Panel1->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)),
              (QStringList{"Label1", "Label2", "Label3", "Label4", "Label5"}));
 }
@@ -216,8 +231,8 @@ void WindowTest::focusAtStart()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         walked << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(walked, (QStringList{"Button1", "Button2", "Edit4", "ComboBox1", "ComboBox2", "ComboBox3", "Edit2",
-                                  "Edit1"}));
+    QCOMPARE(walked,
+             (QStringList{"Button1", "Button2", "Edit4", "ComboBox1", "ComboBox2", "ComboBox3", "Edit2", "Edit1"}));
     QCOMPARE(form.Edit1->selectedText(), QStringLiteral("1840,00"));
     QTest::keyClick(form.Edit1, Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), form.Edit2);

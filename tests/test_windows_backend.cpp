@@ -20,7 +20,8 @@ constexpr GUID kHidInterfaceClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x
 // Any other interface class (GUID_DEVINTERFACE_DISK).
 constexpr GUID kDiskInterfaceClass = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
-const wchar_t kTransmitterPath[] = L"\\\\?\\HID#VID_16C0&PID_05DF#7&1A2B3C4D&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const wchar_t kTransmitterPath[]
+    = L"\\\\?\\HID#VID_16C0&PID_05DF#7&1A2B3C4D&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 // A device-interface message as Windows sends it: the header, the class, the path.
 struct InterfaceMessage {
@@ -61,7 +62,8 @@ void send(HWND window, const Message &m, const wchar_t *path = kTransmitterPath)
 void drainQueue(QObject *receiver)
 {
     bool reached = false;
-    QMetaObject::invokeMethod(receiver, [&] { reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver, [&] { reached = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(reached);
 }
 
@@ -131,7 +133,8 @@ void WindowsBackendTest::arrivalsAreCountedPerInterface()
 {
     HidNotificationWindow notifications;
     const QString transmitter = QString::fromWCharArray(kTransmitterPath).toLower();
-    const wchar_t other[] = L"\\\\?\\HID#VID_046D&PID_C31C&MI_00#7&11111111&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    const wchar_t other[]
+        = L"\\\\?\\HID#VID_046D&PID_C31C&MI_00#7&11111111&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     QCOMPARE(notifications.arrivals(transmitter), 0u);
 
     send(notifications.window(), {DBT_DEVICEARRIVAL, Kind::HidInterface});

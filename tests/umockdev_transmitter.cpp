@@ -2,8 +2,8 @@
 
 #include <umockdev.h>
 
-#include <dlfcn.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -22,8 +22,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 // ---------------------------------------------------------------------------------------
@@ -143,19 +143,19 @@ namespace {
 std::vector<uint8_t> vendorDescriptor(uint8_t reportBytes)
 {
     return {
-        0x06, 0x00, 0xFF,       // Usage Page (Vendor Defined 0xFF00)
-        0x09, 0x01,             // Usage (0x01)
-        0xA1, 0x01,             // Collection (Application)
-        0x15, 0x00,             //   Logical Minimum (0)
-        0x26, 0xFF, 0x00,       //   Logical Maximum (255)
-        0x75, 0x08,             //   Report Size (8)
-        0x95, reportBytes,      //   Report Count
-        0x09, 0x01,             //   Usage (0x01)
-        0x81, 0x02,             //   Input (Data, Variable, Absolute)
-        0x95, reportBytes,      //   Report Count
-        0x09, 0x01,             //   Usage (0x01)
-        0x91, 0x02,             //   Output (Data, Variable, Absolute)
-        0xC0,                   // End Collection
+        0x06, 0x00,        0xFF, // Usage Page (Vendor Defined 0xFF00)
+        0x09, 0x01,              // Usage (0x01)
+        0xA1, 0x01,              // Collection (Application)
+        0x15, 0x00,              //   Logical Minimum (0)
+        0x26, 0xFF,        0x00, //   Logical Maximum (255)
+        0x75, 0x08,              //   Report Size (8)
+        0x95, reportBytes,       //   Report Count
+        0x09, 0x01,              //   Usage (0x01)
+        0x81, 0x02,              //   Input (Data, Variable, Absolute)
+        0x95, reportBytes,       //   Report Count
+        0x09, 0x01,              //   Usage (0x01)
+        0x91, 0x02,              //   Output (Data, Variable, Absolute)
+        0xC0,                    // End Collection
     };
 }
 
@@ -170,19 +170,18 @@ HidDeviceModel HidDeviceModel::keyboard()
 {
     // Two top-level collections, as on many keyboards: hidapi lists such a node once per
     // collection.
-    return {0x046D, 0xC31C, "Logitech", "USB Keyboard",
+    return {0x046D,
+            0xC31C,
+            "Logitech",
+            "USB Keyboard",
             {
                 0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x85, 0x01, // Keyboard, report ID 1
                 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, //   modifier keys
-                0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02,
-                0x95, 0x01, 0x75, 0x08, 0x81, 0x03,             //   reserved byte
-                0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x26, 0xFF, //   six key codes
-                0x00, 0x05, 0x07, 0x19, 0x00, 0x2A, 0xFF, 0x00,
-                0x81, 0x00, 0xC0,
-                0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02, // Consumer Control, report ID 2
-                0x15, 0x00, 0x26, 0xFF, 0x03, 0x19, 0x00, 0x2A,
-                0xFF, 0x03, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00,
-                0xC0,
+                0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x03, //   reserved byte
+                0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x26, 0xFF,                                     //   six key codes
+                0x00, 0x05, 0x07, 0x19, 0x00, 0x2A, 0xFF, 0x00, 0x81, 0x00, 0xC0, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01,
+                0x85, 0x02, // Consumer Control, report ID 2
+                0x15, 0x00, 0x26, 0xFF, 0x03, 0x19, 0x00, 0x2A, 0xFF, 0x03, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00, 0xC0,
             }};
 }
 
@@ -196,25 +195,25 @@ HidDeviceModel HidDeviceModel::otherProduct()
 
 struct EmulatedHidDevice::State {
     HidDeviceModel model;
-    unsigned node = 0;  // hidrawN
-    unsigned port = 0;  // the USB device is 1-<port>
+    unsigned node = 0; // hidrawN
+    unsigned port = 0; // the USB device is 1-<port>
     std::string devnode;
-    std::string syspath;       // hidraw device
-    std::string attachment;    // sysfs name of the hid device
+    std::string syspath;            // hidraw device
+    std::string attachment;         // sysfs name of the hid device
     std::vector<std::string> chain; // sysfs paths, USB device first, hidraw device last
     // What the uevent sender reads of each chain entry (its uevent file, its subsystem
     // link), kept at a pull-out whose "remove" went unannounced.
     std::vector<std::pair<std::string, std::string>> unannounced;
-    std::string ptymapLink;    // the testbed's record of the pty's device number
+    std::string ptymapLink; // the testbed's record of the pty's device number
     UMockdevIoctlBase *handler = nullptr;
-    int peer = -1;   // our own descriptor of the pty's other end, to take marker bytes
+    int peer = -1; // our own descriptor of the pty's other end, to take marker bytes
 
     mutable std::mutex mutex;
     int master = -1; // pty master, ours; closed at the hang-up
     bool pluggedIn = true;
     bool readsFailing = false;
     bool writesFailing = false;
-    bool failMarker = false; // a marker byte in the pty that no report stands behind
+    bool failMarker = false;                 // a marker byte in the pty that no report stands behind
     std::set<UMockdevIoctlClient *> clients; // open files of the node
     std::deque<std::vector<uint8_t>> input;
     std::vector<std::vector<uint8_t>> writes;
@@ -246,8 +245,7 @@ struct EmulatedHidDevice::State {
         if (hadClients && clients.empty()) {
             input.clear();
             uint8_t marker;
-            while (peer >= 0 && ::read(peer, &marker, 1) == 1) {
-            }
+            while (peer >= 0 && ::read(peer, &marker, 1) == 1) {}
             failMarker = false;
         }
     }
@@ -294,8 +292,7 @@ gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data
         std::memcpy(size->data, &n, sizeof n);
         umockdev_ioctl_client_complete(client, 0, 0);
     } else if (request == HIDIOCGRDESC) {
-        UMockdevIoctlData *desc =
-            umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), &error);
+        UMockdevIoctlData *desc = umockdev_ioctl_data_resolve(arg, 0, sizeof(hidraw_report_descriptor), &error);
         if (!desc) {
             g_clear_error(&error);
             umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -467,10 +464,22 @@ EmulatedHidDevice::~EmulatedHidDevice()
         ::close(m_state->master);
 }
 
-const HidDeviceModel &EmulatedHidDevice::model() const { return m_state->model; }
-const std::string &EmulatedHidDevice::devnode() const { return m_state->devnode; }
-const std::string &EmulatedHidDevice::syspath() const { return m_state->syspath; }
-const std::string &EmulatedHidDevice::attachment() const { return m_state->attachment; }
+const HidDeviceModel &EmulatedHidDevice::model() const
+{
+    return m_state->model;
+}
+const std::string &EmulatedHidDevice::devnode() const
+{
+    return m_state->devnode;
+}
+const std::string &EmulatedHidDevice::syspath() const
+{
+    return m_state->syspath;
+}
+const std::string &EmulatedHidDevice::attachment() const
+{
+    return m_state->attachment;
+}
 
 bool EmulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
 {
@@ -678,8 +687,7 @@ void UmockdevHidBed::pullOut(EmulatedHidDevice &device, Removal removal, HangUp 
         s.input.clear();
         // No byte left to poll readable: until the hang-up, reads on open handles time out.
         uint8_t marker;
-        while (::read(s.peer, &marker, 1) == 1) {
-        }
+        while (::read(s.peer, &marker, 1) == 1) {}
         s.failMarker = false;
     }
     // The uevent sender reads the device's sysfs entries, so the events go first.

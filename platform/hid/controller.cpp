@@ -3,8 +3,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
-HidDeviceController::HidDeviceController(QObject *parent, HidBackend *backend)
-    : QObject(parent), m_backend(backend)
+HidDeviceController::HidDeviceController(QObject *parent, HidBackend *backend) : QObject(parent), m_backend(backend)
 {
     if (!m_backend) {
         m_ownBackend = CreateSystemHidBackend();
@@ -19,7 +18,8 @@ HidDeviceController::HidDeviceController(QObject *parent, HidBackend *backend)
     m_accessRetry.setInterval(kAccessRetryMs);
     connect(&m_accessRetry, &QTimer::timeout, this, &HidDeviceController::retryAccess);
     // The first notification, handled as soon as the event loop runs.
-    QMetaObject::invokeMethod(this, [this] { deviceChangeMessage(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { deviceChangeMessage(true); }, Qt::QueuedConnection);
 }
 
 HidDeviceController::~HidDeviceController()
@@ -106,9 +106,8 @@ bool HidDeviceController::updateList()
         ++it;
     }
     for (const HidDeviceInfo &info : present) {
-        const bool known = std::any_of(m_devices.begin(), m_devices.end(), [&](const auto &d) {
-            return d->m_pluggedIn && d->m_info == info;
-        });
+        const bool known = std::any_of(m_devices.begin(), m_devices.end(),
+                                       [&](const auto &d) { return d->m_pluggedIn && d->m_info == info; });
         if (!known) {
             m_devices.emplace_back(new HidDevice(*this, *m_backend, info));
             changed = true;
@@ -153,8 +152,7 @@ void HidDeviceController::CheckIn(HidDevice *&dev)
     device->m_checkedOut = false;
     device->m_onData = nullptr;
     if (!device->m_pluggedIn) {
-        auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                               [&](const auto &d) { return d.get() == device; });
+        auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) { return d.get() == device; });
         if (it != m_devices.end())
             m_devices.erase(it);
     }

@@ -82,16 +82,16 @@ void HidDevice::startReaderIfReady()
     if (m_reader || !m_onData || !m_handle || !m_pluggedIn || !m_checkedOut)
         return;
     m_reader = std::make_unique<HidReadThread>(
-            m_handle,
-            [this](const uint8_t *data, uint16_t size) {
-                if (m_writeFailed)
-                    setWriteFailed(false); // it reports: it is there
-                // A copy: the handler may cause this device to be checked in while it runs.
-                const HidDataEvent handler = m_onData;
-                if (handler)
-                    handler(this, 0, data, size); // the transmitter has no numbered reports
-            },
-            [this](bool failing, int forMs) { readsFailing(failing, forMs); });
+        m_handle,
+        [this](const uint8_t *data, uint16_t size) {
+            if (m_writeFailed)
+                setWriteFailed(false); // it reports: it is there
+            // A copy: the handler may cause this device to be checked in while it runs.
+            const HidDataEvent handler = m_onData;
+            if (handler)
+                handler(this, 0, data, size); // the transmitter has no numbered reports
+        },
+        [this](bool failing, int forMs) { readsFailing(failing, forMs); });
 }
 
 // A failing read may mean the device has gone or been replaced although no notification

@@ -11,8 +11,7 @@ class HidDeviceController;
 class HidReadThread;
 
 // Input-report handler: the device, the report ID, the data bytes after it and their count.
-using HidDataEvent = std::function<void(HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data,
-                                        uint16_t Size)>;
+using HidDataEvent = std::function<void(HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data, uint16_t Size)>;
 
 // How the link to a claimed device stands, as far as the program can tell.
 enum class HidLinkState {

@@ -87,12 +87,12 @@ void HidNotificationWindow::deviceChange(WPARAM event, LPARAM data)
         return;
     m_changePending = true;
     QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_changePending = false;
-                emit devicesChanged();
-            },
-            Qt::QueuedConnection);
+        this,
+        [this] {
+            m_changePending = false;
+            emit devicesChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {

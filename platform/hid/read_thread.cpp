@@ -49,12 +49,15 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
     auto tellFailure = [&](bool failing, int forMs) {
         if (!channel->failure)
             return;
-        QMetaObject::invokeMethod(channel->context, [weak = std::weak_ptr(channel), failing, forMs] {
-            if (auto c = weak.lock()) {
-                const ReadFailure failure = c->failure; // may end this reader while it runs
-                failure(failing, forMs);
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            channel->context,
+            [weak = std::weak_ptr(channel), failing, forMs] {
+                if (auto c = weak.lock()) {
+                    const ReadFailure failure = c->failure; // may end this reader while it runs
+                    failure(failing, forMs);
+                }
+            },
+            Qt::QueuedConnection);
     };
     std::unique_lock lock(channel->mutex);
     while (!channel->stop) {
@@ -70,22 +73,22 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
             // requested meanwhile: then the stopping side serves it.
             channel->report.assign(buffer.data(), buffer.data() + n);
             channel->state = Channel::HandOver::Pending;
-            QMetaObject::invokeMethod(channel->context, [weak = std::weak_ptr(channel)] {
-                if (auto c = weak.lock()) {
-                    std::unique_lock l(c->mutex);
-                    serve(c, l);
-                }
-            }, Qt::QueuedConnection);
-            channel->changed.wait(lock, [&] {
-                return channel->state == Channel::HandOver::None || channel->stop;
-            });
+            QMetaObject::invokeMethod(
+                channel->context,
+                [weak = std::weak_ptr(channel)] {
+                    if (auto c = weak.lock()) {
+                        std::unique_lock l(c->mutex);
+                        serve(c, l);
+                    }
+                },
+                Qt::QueuedConnection);
+            channel->changed.wait(lock, [&] { return channel->state == Channel::HandOver::None || channel->stop; });
         } else if (n < 0) {
             const Clock::time_point now = Clock::now();
             if (!failingSince)
                 failingSince = now;
             tellFailure(true, int(std::chrono::duration_cast<std::chrono::milliseconds>(now - *failingSince).count()));
-            channel->changed.wait_for(lock, std::chrono::milliseconds(kSleepTimeMs),
-                                      [&] { return channel->stop; });
+            channel->changed.wait_for(lock, std::chrono::milliseconds(kSleepTimeMs), [&] { return channel->stop; });
         }
     }
     channel->finished = true;

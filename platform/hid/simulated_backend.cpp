@@ -17,8 +17,7 @@ private:
     std::shared_ptr<SimulatedHidDevice> m_device;
 };
 
-SimulatedHidDevice::SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId,
-                                       std::string attachment)
+SimulatedHidDevice::SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment)
     : m_path(std::move(path)), m_attachment(std::move(attachment)), m_vendorId(vendorId), m_productId(productId)
 {
 }
@@ -162,8 +161,7 @@ SimulatedHidDevice &SimulatedHidBackend::replug(SimulatedHidDevice &device)
         std::lock_guard lock(m_mutex);
         again = std::make_shared<SimulatedHidDevice>(device.path(), device.vendorId(), device.productId(),
                                                      std::to_string(m_nextAttachment++));
-        auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                               [&](const auto &d) { return d.get() == &device; });
+        auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) { return d.get() == &device; });
         if (it != m_devices.end()) {
             m_devices.insert(it, again);
             m_pulledOut.splice(m_pulledOut.end(), m_devices, it);
@@ -180,8 +178,7 @@ void SimulatedHidBackend::pullOut(SimulatedHidDevice &device, bool announceIt)
     device.unplug();
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                               [&](const auto &d) { return d.get() == &device; });
+        auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) { return d.get() == &device; });
         if (it != m_devices.end())
             m_pulledOut.splice(m_pulledOut.end(), m_devices, it);
     }
@@ -215,8 +212,9 @@ std::unique_ptr<HidHandle> SimulatedHidBackend::open(const HidDeviceInfo &info)
     std::shared_ptr<SimulatedHidDevice> device;
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                               [&](const auto &d) { return d->path() == info.path && d->attachment() == info.attachment; });
+        auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) {
+            return d->path() == info.path && d->attachment() == info.attachment;
+        });
         if (it == m_devices.end())
             return nullptr;
         device = *it;
@@ -227,5 +225,6 @@ std::unique_ptr<HidHandle> SimulatedHidBackend::open(const HidDeviceInfo &info)
 // Like the system's notification: later, from the event loop, whichever thread changed it.
 void SimulatedHidBackend::announce()
 {
-    QMetaObject::invokeMethod(this, [this] { emit devicesChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit devicesChanged(); }, Qt::QueuedConnection);
 }

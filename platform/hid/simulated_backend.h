@@ -90,7 +90,7 @@ private:
     void announce();
 
     mutable std::mutex m_mutex;
-    std::list<std::shared_ptr<SimulatedHidDevice>> m_devices; // plugged in
+    std::list<std::shared_ptr<SimulatedHidDevice>> m_devices;   // plugged in
     std::list<std::shared_ptr<SimulatedHidDevice>> m_pulledOut; // kept: references stay valid
     unsigned m_nextNumber = 0;
     unsigned m_nextAttachment = 0;
