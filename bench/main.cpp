@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // drmtx-bench: what the program costs, measured side by side in one run on the simulated
 // transmitter and set against its limits. Prints a Markdown table (docs/performance.md).
 //   drmtx-bench [--reports N] [--idle-ms MS] [--startups N]

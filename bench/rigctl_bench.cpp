@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // drmtx-bench-rigctl: the remote-control server against Hamlib's own rigctld, in one run.
 // One client on loopback sends F+f and T 1+T 0 pairs, each command waiting for its reply,
 // first to this program's server (the window on a simulated transmitter) and then to

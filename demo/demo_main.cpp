@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program on a simulated transmitter: the same main window, and beside it a window that
 // shows what the transmitter holds and lets its USB cable be plugged in and pulled out.
 #include "app/main.h"

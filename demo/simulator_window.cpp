@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "demo/simulator_window.h"
 
 #include "demo/transmitter_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Differential fuzzer of the frequency entry: the program's conversion and band decision
 // against a reference written here from scratch. The reference reads the text with its own
 // parser and decides with exact fractions N / D of digit strings; it shares no code with the

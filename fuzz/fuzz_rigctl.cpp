@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzer of the rigctld line parser: arbitrary bytes from a client. Never a crash or a read
 // out of bounds (AddressSanitizer); the replies do not depend on how the bytes were cut into
 // pieces; each line's reply is well formed; and a frequency reaches the transmitter only when

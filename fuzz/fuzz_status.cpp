@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzer of the status report handler: TForm1::DeviceData with data of any size from 0 to 64
 // bytes, each input copied into a heap buffer of exactly its size so that AddressSanitizer
 // stops at the first byte read beyond it. A report of fewer than 3 bytes must change nothing;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of both programs, and what happens with it before the window opens.
 #include <QHostAddress>

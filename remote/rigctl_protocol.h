@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hamlib's "NET rigctl" line protocol, as rigctld serves it to Hamlib's model 2 and to
 // scripts: bytes in, reply bytes out, no networking. One command per line; a line ends at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Windows (x86_64) programs on Debian 12, tests them under wine and packages them.
 #
 #   scripts/build-windows.sh            everything: packages, kit, build, suites, packages, check

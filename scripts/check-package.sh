@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package in a build folder (default: build), checks that it holds what a
 # desktop needs, installs it with apt-get, and starts each installed program once under Xvfb:
 # its window must come up, and the program must exit with 0 when the window is closed.

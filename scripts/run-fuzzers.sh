@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzzers with clang (AddressSanitizer and UndefinedBehaviorSanitizer on) and runs
 # each one for a bounded time, starting from a copy of its committed corpus in fuzz/corpus/
 # (the committed corpus is never grown here). A crash, a leak or a mismatch fails the script.

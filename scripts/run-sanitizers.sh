@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and tests under the sanitizers:
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer (leaks included): every suite;
 #   build-tsan  ThreadSanitizer: the suites of the HID layer, its reader thread and hand-over.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building, running and testing need on Debian 12 (or Ubuntu), and the udev
 # rule that lets the logged-in user reach the transmitter. Asks for sudo when not root.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reports as the suites compare them, printed in hex when a comparison fails.
 #include <QtTest>

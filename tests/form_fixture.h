@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A window on a simulated backend, with operator messages and error boxes caught instead of
 // shown. Tests that drive the window share it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A python3-hamlib client (Hamlib model 2, NET rigctl) against the server on 127.0.0.1:PORT.
 
 Sets and reads back frequency, sideband and keying with the client's cache off, so every read

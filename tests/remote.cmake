@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Remote control over the rigctld protocol: the parser alone, the server in front of the
 # window on a simulated transmitter, and Hamlib's own clients against it.
 drmtx_add_test(test_rigctl_protocol test_rigctl_protocol.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A test's client of the rigctld server in the same process: every wait runs the event loop,
 // so that the server, on the same thread, can answer.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The control kinds, the application shell, and the main window as the form description builds it.
 drmtx_add_test(test_widgets test_widgets.cpp)
 drmtx_add_test(test_shell test_shell.cpp)

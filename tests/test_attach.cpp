@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding, claiming and giving back the transmitter, through the real window on simulated
 // devices.
 #include "form_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/bands.h"
 #include "link/reports.h"
 #include "platform/convert.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's commands and the status display, as bytes on the wire of a simulated
 // transmitter.
 #include "form_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model of the transmitter on its own, as seen through an opened simulated device, and
 // the demo as a whole: the main window driving the model, hot-plug from the simulator window.
 #include "demo/simulator_window.h"

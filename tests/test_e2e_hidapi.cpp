@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on the system's HID backend (hidapi and the udev monitor), against USB
 // devices emulated under umockdev: what is claimed, the bytes that reach the transmitter and
 // come back from it, hot-plug as the udev monitor announces it, a replug on the same node, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID layer on its own: the controller's list and notifications, lending devices out,
 // the reader's hand-over to the GUI thread, and writes.
 #include "platform/hid/controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's HID backend (hidapi and a udev monitor) against devices emulated under
 // umockdev: listing with each device's attachment, opening, report framing in both
 // directions, hot-plug, a replug on the same node, failing transfers, and what a handle does

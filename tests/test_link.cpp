@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window never says more than the link did: a transmitter replugged on the same node,
 // a link whose reads fail, access that arrives by itself, and commands whose report did not
 // go out. Through the real window on simulated devices.

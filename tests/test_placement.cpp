@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the windows stand: as designed whenever they fit the screen, else moved the least
 // distance onto it.
 #include "app/main.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hamlib's own clients against the server in front of the window on a simulated transmitter
 // (rigctl -m 2 and a python3-hamlib script), and the programs' command line as a user meets it.
 #include "form_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rigctld server over a real TCP socket on loopback, in front of the window on a
 // simulated transmitter: every command with its reply bytes, the control reports that reach
 // the transmitter, the refusals, several clients and what a bad client may send.

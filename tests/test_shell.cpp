@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application shell: the texts of its boxes, the boxes themselves, guarded handlers
 // and the entry.
 #include "app/main.h"

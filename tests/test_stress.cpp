@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window under load on simulated transmitters: thousands of plug and pull-out cycles while
 // reports flow and commands go out, thousands of shut-downs with a report in flight, and
 // transmitters that vanish while an operator message is open or a write is under way.

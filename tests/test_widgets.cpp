@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control kinds of the main window: how they answer the operator's keys and clicks.
 #include "platform/widgets.h"
 

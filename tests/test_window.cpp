@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as its form description builds it, before and right after it is shown.
 #include "app/main.h"
 #include "platform/application.h"

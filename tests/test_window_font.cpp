@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window font and its stand-in: every label text of the form fits its box, in "MS Sans
 // Serif" and in the family measured out when that font is missing. CTest runs it once more on
 // a screen scaled by 2, where only outlines will do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows HID backend: its notification window turns the system's device-interface
 // messages into devicesChanged, and without a working hidapi the backend and the window
 // stay as they start.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Suites that run the system's HID backend against devices emulated by umockdev. They need
 # the umockdev library and its preload wrapper; without them they are left out. Linux only.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // USB HID devices emulated under umockdev, as the kernel presents them: sysfs entries for
 // the USB device, its interface, the hid device and its hidraw node, a device node, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Windows only: the system's HID backend, and the window suites once more on the real
 # "windows" platform plugin (the others run on "offscreen" like everywhere).
 if(NOT WIN32)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the Windows packages in BUILD (made by cpack there) under wine:
 #   packaging/windows/check-installer.sh BUILD [SCREENSHOT.png]
 # - the ZIP holds the programs, the DLLs and plugins they load and nothing else, and every

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # CTest's emulator for the Windows build: runs one Windows program under wine.
 #   wine-run.sh KIT PROGRAM.exe [ARGUMENT...]
 # KIT is the folder of the cross-built Qt (KIT/qt/bin holds its DLLs). The wine prefix is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Windows' device notifications for HID interfaces, and how often each interface arrived.
 #include <QHash>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID backend of Linux: hidapi (hidraw) for the devices, a libudev monitor for the
 // notifications. Everything Linux-specific lives in this file; a port to another system
 // brings a backend file of its own.

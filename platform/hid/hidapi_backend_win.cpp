@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID backend of Windows: hidapi (its Windows backend) for the devices, the system's
 // device-interface notifications on a message-only window for hot-plug. Everything
 // Windows-specific about HID lives here and in hid_notifications_win.h.

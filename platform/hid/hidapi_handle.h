@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the hidapi backends of every system share: the library's process-wide set-up and a
 // device handle that reads and writes at the same time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux side of the wine HID probe: an emulated transmitter under umockdev, then the given
 // commands (wine ones) in its environment; at the end, what reached the device.
 #include "umockdev_transmitter.h"

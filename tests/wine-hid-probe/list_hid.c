@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows side: list HID interfaces through SetupAPI/HID.dll, open the transmitter, write a
 // control report, try a read; then hidapi's hid_init.
 #include <windows.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Whether wine's own HID stack reaches the transmitter emulated by umockdev (not a CTest
 # suite; run by hand after scripts/setup-debian.sh and scripts/build-windows.sh):
 #   tests/wine-hid-probe/run.sh
