@@ -8,8 +8,6 @@
 #include <QSocketNotifier>
 #include <libudev.h>
 
-#include <set>
-
 namespace {
 
 class HidapiBackend : public HidBackend {
@@ -35,18 +33,9 @@ public:
 
     std::vector<HidDeviceInfo> enumerate() override
     {
-        std::vector<HidDeviceInfo> list;
         if (!available())
-            return list;
-        // A node with several top-level usages is listed once per usage: keep the first.
-        std::set<std::string> seen;
-        hid_device_info *all = hid_enumerate(0, 0);
-        for (const hid_device_info *d = all; d; d = d->next) {
-            if (d->path && seen.insert(d->path).second)
-                list.push_back({d->path, d->vendor_id, d->product_id, attachmentOf(d->path)});
-        }
-        hid_free_enumeration(all);
-        return list;
+            return {};
+        return hidapi::Enumerate([this](const char *path) { return attachmentOf(path); });
     }
 
     std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace hidapi {
 
@@ -100,5 +103,21 @@ private:
     hid_device *const m_reader;
     hid_device *const m_writer;
 };
+
+// The present HID devices, each node once (hidapi lists a node once per top-level usage:
+// the first is kept), with the attachment that attachmentOf(path) tells for each.
+template <class AttachmentOf>
+std::vector<HidDeviceInfo> Enumerate(AttachmentOf attachmentOf)
+{
+    std::vector<HidDeviceInfo> list;
+    std::set<std::string> seen;
+    hid_device_info *all = hid_enumerate(0, 0);
+    for (const hid_device_info *d = all; d; d = d->next) {
+        if (d->path && seen.insert(d->path).second)
+            list.push_back({d->path, d->vendor_id, d->product_id, attachmentOf(d->path)});
+    }
+    hid_free_enumeration(all);
+    return list;
+}
 
 } // namespace hidapi
