@@ -10,11 +10,11 @@
 
 namespace {
 
-class HidapiBackend : public HidBackend {
+class HidapiBackend : public hidapi::Backend {
 public:
     HidapiBackend()
     {
-        if (!m_library.ok())
+        if (!available())
             return;
         m_udev = udev_new();
         startMonitor(); // without it the list still works, only hot-plug is missing
@@ -29,30 +29,15 @@ public:
             udev_unref(m_udev);
     }
 
-    bool available() const override { return m_library.ok(); }
-
-    std::vector<HidDeviceInfo> enumerate() override
-    {
-        if (!available())
-            return {};
-        return hidapi::Enumerate([this](const char *path) { return attachmentOf(path); });
-    }
-
-    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
-    {
-        if (!available())
-            return nullptr;
-        return hidapi::Handle::open(device.path.c_str());
-    }
-
 private:
     // The hid device above a hidraw node is named after its bus, IDs and a number that the
     // kernel counts up with every attachment ("0003:16C0:05DF.0007"), so a node that was
     // removed and added again between two looks at the list still reads as a new device.
-    std::string attachmentOf(const std::string &path) const
+    std::string attachmentOf(const char *devnode) const override
     {
         if (!m_udev)
             return {};
+        const std::string path(devnode);
         const std::string::size_type slash = path.rfind('/');
         const std::string sysname = slash == std::string::npos ? path : path.substr(slash + 1);
         udev_device *node = udev_device_new_from_subsystem_sysname(m_udev, "hidraw", sysname.c_str());
@@ -98,7 +83,6 @@ private:
             emit devicesChanged();
     }
 
-    hidapi::Library m_library;
     udev *m_udev = nullptr;
     udev_monitor *m_monitor = nullptr;
     QSocketNotifier *m_notifier = nullptr;

@@ -97,44 +97,27 @@ void HidNotificationWindow::deviceChange(WPARAM event, LPARAM data)
 
 namespace {
 
-class HidapiBackend : public HidBackend {
+class HidapiBackend : public hidapi::Backend {
 public:
     HidapiBackend()
     {
-        if (!m_library.ok())
+        if (!available())
             return; // without hidapi there is no list to keep up to date
         m_notifications = std::make_unique<HidNotificationWindow>();
         connect(m_notifications.get(), &HidNotificationWindow::devicesChanged, this, &HidBackend::devicesChanged);
-    }
-
-    bool available() const override { return m_library.ok(); }
-
-    std::vector<HidDeviceInfo> enumerate() override
-    {
-        if (!available())
-            return {};
-        return hidapi::Enumerate([this](const char *path) { return attachmentOf(path); });
-    }
-
-    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
-    {
-        if (!available())
-            return nullptr;
-        return hidapi::Handle::open(device.path.c_str());
     }
 
 private:
     // The interface path names the device instance; the count of its arrivals tells one
     // attachment from the next. A device that was there before the program started has
     // arrived 0 times.
-    std::string attachmentOf(const char *path) const
+    std::string attachmentOf(const char *path) const override
     {
         if (!m_notifications)
             return {};
         return std::to_string(m_notifications->arrivals(QString::fromUtf8(path)));
     }
 
-    hidapi::Library m_library;
     std::unique_ptr<HidNotificationWindow> m_notifications;
 };
 

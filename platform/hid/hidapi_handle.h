@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the hidapi backends of every system share: the library's process-wide set-up and a
-// device handle that reads and writes at the same time.
+// What the hidapi backends of every system share: the library's process-wide set-up, a
+// device handle that reads and writes at the same time, and the list of devices.
 #include "platform/hid/backend.h"
 
 #include <hidapi/hidapi.h>
@@ -104,20 +104,41 @@ private:
     hid_device *const m_writer;
 };
 
-// The present HID devices, each node once (hidapi lists a node once per top-level usage:
-// the first is kept), with the attachment that attachmentOf(path) tells for each.
-template <class AttachmentOf>
-std::vector<HidDeviceInfo> Enumerate(AttachmentOf attachmentOf)
-{
-    std::vector<HidDeviceInfo> list;
-    std::set<std::string> seen;
-    hid_device_info *all = hid_enumerate(0, 0);
-    for (const hid_device_info *d = all; d; d = d->next) {
-        if (d->path && seen.insert(d->path).second)
-            list.push_back({d->path, d->vendor_id, d->product_id, attachmentOf(d->path)});
+// A backend on hidapi: the library set up while it lives, the list and the handles. The
+// system's part tells each node's attachment and raises devicesChanged.
+class Backend : public HidBackend {
+public:
+    bool available() const override { return m_library.ok(); }
+
+    // The present HID devices, each node once: hidapi lists a node once per top-level usage,
+    // and the first is kept.
+    std::vector<HidDeviceInfo> enumerate() override
+    {
+        std::vector<HidDeviceInfo> list;
+        if (!available())
+            return list;
+        std::set<std::string> seen;
+        hid_device_info *all = hid_enumerate(0, 0);
+        for (const hid_device_info *d = all; d; d = d->next) {
+            if (d->path && seen.insert(d->path).second)
+                list.push_back({d->path, d->vendor_id, d->product_id, attachmentOf(d->path)});
+        }
+        hid_free_enumeration(all);
+        return list;
     }
-    hid_free_enumeration(all);
-    return list;
-}
+
+    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
+    {
+        if (!available())
+            return nullptr;
+        return Handle::open(device.path.c_str());
+    }
+
+protected:
+    virtual std::string attachmentOf(const char *path) const = 0;
+
+private:
+    Library m_library; // set up before, and torn down after, the system's part
+};
 
 } // namespace hidapi
