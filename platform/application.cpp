@@ -84,25 +84,6 @@ protected:
     }
 };
 
-// The window font, "MS Sans Serif", is no font of the Linux desktops. Debian's fonts-wine
-// has one with the same metrics, so the texts fit their labels as designed, but outside the
-// folders that fontconfig reads. Where the font is a system font (Windows) it is found as it is.
-// Its faces are bitmaps, of no use on a scaled screen; fonts-wine's Tahoma, the outline face
-// drawn after it, is made known too, as a stand-in for FallbackWindowFont() to measure.
-void registerWindowFont()
-{
-    const QString folder = QStringLiteral("/usr/share/wine/fonts/");
-    const std::pair<QString, QString> fonts[] = {
-        {QStringLiteral("MS Sans Serif"), QStringLiteral("ms_sans_serif.ttf")},
-        // Not its bold face, tahomabd.ttf: it draws hardly heavier than the regular one.
-        {QStringLiteral("Tahoma"), QStringLiteral("tahoma.ttf")},
-    };
-    for (const auto &[family, file] : fonts) {
-        if (!QFontDatabase::hasFamily(family) && QFile::exists(folder + file))
-            QFontDatabase::addApplicationFont(folder + file);
-    }
-}
-
 struct LabelBox {
     QString text;
     QSize size;
@@ -156,9 +137,23 @@ int totalWidth(const QFont &font, const QList<LabelBox> &boxes, const QWidget *f
 
 } // namespace
 
+// The window font, "MS Sans Serif", is no font of the Linux desktops. Debian's fonts-wine
+// has one with the same metrics, so the texts fit their labels as designed, but outside the
+// folders that fontconfig reads. Where the font is a system font (Windows) it is found as it is.
+// Its faces are bitmaps, of no use on a scaled screen; fonts-wine's Tahoma, the outline face
+// drawn after it, is made known too, as a stand-in for FallbackWindowFont() to measure.
 void RegisterWindowFont()
 {
-    registerWindowFont();
+    const QString folder = QStringLiteral("/usr/share/wine/fonts/");
+    const std::pair<QString, QString> fonts[] = {
+        {QStringLiteral("MS Sans Serif"), QStringLiteral("ms_sans_serif.ttf")},
+        // Not its bold face, tahomabd.ttf: it draws hardly heavier than the regular one.
+        {QStringLiteral("Tahoma"), QStringLiteral("tahoma.ttf")},
+    };
+    for (const auto &[family, file] : fonts) {
+        if (!QFontDatabase::hasFamily(family) && QFile::exists(folder + file))
+            QFontDatabase::addApplicationFont(folder + file);
+    }
 }
 
 QFont FallbackWindowFont(const QWidget *form)
@@ -334,7 +329,7 @@ int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
         QCoreApplication::setApplicationName(Title());
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/drm-tx-control.png")));
         QGuiApplication::setDesktopFileName(QStringLiteral("drm-tx-control"));
-        registerWindowFont();
+        RegisterWindowFont();
 
         form = createMainForm();
         if (form) {
