@@ -217,7 +217,7 @@ uint32_t TForm1::CurrentFrequencyWord() const
 {
     if (ReportedSinceSent)
         return ReportedFrequency;
-    return (uint32_t(ControlReport[3]) << 16 | uint32_t(ControlReport[2]) << 8 | ControlReport[1]) & kFrequencyWordMask;
+    return FrequencyWordOf(ControlReport.data() + 1);
 }
 
 // ---- Status display -----------------------------------------------------------------

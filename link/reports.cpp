@@ -12,6 +12,11 @@ void PlaceFrequencyWord(ControlReportBytes &report, uint32_t word)
     report[3] = static_cast<uint8_t>(word >> 16);
 }
 
+uint32_t FrequencyWordOf(const uint8_t *bytes)
+{
+    return ((uint32_t(bytes[2]) << 16) | (uint32_t(bytes[1]) << 8) | bytes[0]) & kFrequencyWordMask;
+}
+
 void SetSidebandBit(ControlReportBytes &report, bool usb)
 {
     if (usb)
@@ -31,7 +36,7 @@ void SetKeyingBit(ControlReportBytes &report, uint8_t keyingOn)
 StatusReport DecodeStatusReport(const uint8_t *data)
 {
     StatusReport status;
-    status.word = (uint32_t(data[2] & 0x3F) << 16) | (uint32_t(data[1]) << 8) | data[0];
+    status.word = FrequencyWordOf(data);
     status.onAir = (data[2] & 0x80) != 0;
     return status;
 }

@@ -19,6 +19,9 @@ constexpr uint32_t kFrequencyWordMask = 0x3FFFFF;
 
 // Bytes 1-3 take bits 0-23 of the word, byte 3 assigned whole (bits 6 and 7 then clear).
 void PlaceFrequencyWord(ControlReportBytes &report, uint32_t word);
+// The word in three bytes, least significant first (the bits above 21 ignored): bytes 1-3
+// of a control report, or data bytes 0-2 of a status report.
+uint32_t FrequencyWordOf(const uint8_t *bytes);
 void SetSidebandBit(ControlReportBytes &report, bool usb);
 void SetKeyingBit(ControlReportBytes &report, uint8_t keyingOn);
 
