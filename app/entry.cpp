@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/main.h"
+#include "app/program_start.h"
 #include "platform/application.h"
-#include "remote/options.h"
 
 int main(int argc, char *argv[])
 {

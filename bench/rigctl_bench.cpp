@@ -5,9 +5,9 @@
 // `rigctld -m 1 -P RIG` (Hamlib's dummy rig, no I/O). Prints a Markdown table
 // (docs/performance.md).
 //   drmtx-bench-rigctl [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
+#include "app/form_rig_commands.h"
 #include "app/main.h"
 #include "demo/transmitter_model.h"
-#include "remote/form_rig_commands.h"
 #include "remote/rigctl_server.h"
 
 #include <QApplication>

@@ -2,11 +2,11 @@
 // The program on a simulated transmitter: the same main window, and beside it a window that
 // shows what the transmitter holds and lets its USB cable be plugged in and pulled out.
 #include "app/main.h"
+#include "app/program_start.h"
 #include "demo/simulator_window.h"
 #include "demo/transmitter_model.h"
 #include "platform/application.h"
 #include "platform/hid/simulated_backend.h"
-#include "remote/options.h"
 
 #include <memory>
 

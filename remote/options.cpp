@@ -1,18 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/options.h"
 
-#include "remote/form_rig_commands.h"
-#include "remote/rigctl_server.h"
-
-#include <QApplication>
-#include <QCommandLineParser>
 #include <QRegularExpression>
-#include <cstdio>
-#include <cstring>
 
 namespace {
-
-const QString kRigctld = QStringLiteral("rigctld");
 
 std::optional<quint16> ParsePort(const QString &text)
 {
@@ -37,29 +28,6 @@ std::optional<QHostAddress> ParseAddress(const QString &text)
     if (!address.setAddress(text))
         return std::nullopt;
     return address;
-}
-
-// --help, --version and the like are answered without a window system.
-bool AsksForTextOnly(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--") == 0)
-            return false;
-        for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
-            if (std::strcmp(arg, option) == 0)
-                return true;
-        }
-    }
-    return false;
-}
-
-void Print(FILE *stream, const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    std::fputs(qPrintable(text), stream);
-    std::fflush(stream);
 }
 
 } // namespace
@@ -112,113 +80,4 @@ std::optional<RigctldEndpoint> ParseRigctldValue(const QString &value)
         endpoint.port = *port;
     }
     return endpoint;
-}
-
-CommandLine ParseCommandLine(const QStringList &arguments, const QString &description)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption rigctld(
-        kRigctld,
-        QStringLiteral("Serve Hamlib's rigctld protocol (\"NET rigctl\", model 2) on ADDRESS:PORT, "
-                       "by default 127.0.0.1:4532. The value may be left out (--rigctld), or be "
-                       "PORT, ADDRESS:PORT or [IPv6]:PORT. On any address but loopback, anyone who "
-                       "reaches the port can key the transmitter."),
-        QStringLiteral("[ADDRESS:]PORT"));
-    parser.addOption(rigctld);
-
-    // The value of --rigctld is optional: a bare --rigctld must not take the next argument.
-    QStringList args = arguments;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--"))
-            break;
-        if (args[i] == QLatin1String("--rigctld") || args[i] == QLatin1String("-rigctld"))
-            args[i] = QStringLiteral("--rigctld=");
-    }
-
-    CommandLine result;
-    const QString program = QCoreApplication::applicationName();
-    const bool parsed = parser.parse(args);
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        result.action = CommandLine::Exit;
-        result.standardOutput = parser.helpText();
-        return result;
-    }
-    if (parser.isSet(version)) {
-        result.action = CommandLine::Exit;
-        result.standardOutput = program + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n');
-        return result;
-    }
-    auto refuse = [&](const QString &message) {
-        result.action = CommandLine::Exit;
-        result.exitCode = 1;
-        result.standardError = program + QStringLiteral(": ") + message + QLatin1Char('\n') + parser.helpText();
-        return result;
-    };
-    if (!parsed)
-        return refuse(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().front()));
-    if (parser.isSet(rigctld)) {
-        const QString value = parser.values(rigctld).back();
-        result.rigctld = ParseRigctldValue(value);
-        if (!result.rigctld) {
-            return refuse(QStringLiteral("Invalid value for --rigctld: '%1'. Give PORT, ADDRESS:PORT or "
-                                         "[IPv6]:PORT, for instance 4532, 127.0.0.1:4532 or [::1]:4532.")
-                              .arg(value));
-        }
-        if (!result.rigctld->address.isLoopback()) {
-            result.standardError = program
-                + QStringLiteral(": warning: rigctld listens on %1, beyond this computer: anyone who "
-                                 "can reach this port can tune and key the transmitter.\n")
-                      .arg(EndpointText(result.rigctld->address, result.rigctld->port));
-        }
-    }
-    return result;
-}
-
-ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
-{
-    const bool textOnly = AsksForTextOnly(argc, argv);
-    if (textOnly)
-        m_application = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        m_application = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral(DRMTX_VERSION));
-
-    const CommandLine line = ParseCommandLine(QCoreApplication::arguments(), description);
-    Print(stdout, line.standardOutput);
-    Print(stderr, line.standardError);
-    if (line.action == CommandLine::Exit) {
-        m_exitCode = line.exitCode;
-        return;
-    }
-    if (textOnly) { // "-v" and the like after all stood for something else: the window needs its application
-        m_application.reset();
-        m_application = std::make_unique<QApplication>(argc, argv);
-    }
-    if (line.rigctld) {
-        m_server = std::make_unique<RigctlServer>();
-        if (!m_server->listen(line.rigctld->address, line.rigctld->port)) {
-            Print(stderr,
-                  QStringLiteral("%1: rigctld: cannot listen on %2: %3\n")
-                      .arg(QCoreApplication::applicationName(), EndpointText(line.rigctld->address, line.rigctld->port),
-                           m_server->errorString()));
-            m_server.reset();
-            m_exitCode = 1;
-            return;
-        }
-        Print(stdout,
-              QStringLiteral("rigctld: listening on %1\n").arg(EndpointText(m_server->address(), m_server->port())));
-    }
-}
-
-ProgramStart::~ProgramStart() = default;
-
-void ProgramStart::serveWindow(TForm1 *form)
-{
-    if (m_server)
-        m_server->setCommands(std::make_unique<FormRigCommands>(form));
 }

@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The command line of both programs, and what happens with it before the window opens.
+// Where the rigctld server listens, as the command line gives it.
 #include <QHostAddress>
 #include <QString>
-#include <QStringList>
-#include <memory>
 #include <optional>
-
-class QCoreApplication;
-class RigctlServer;
-class TForm1;
 
 constexpr quint16 kDefaultRigctldPort = 4532;
 
@@ -23,36 +17,3 @@ struct RigctldEndpoint {
 // "[IPV6]" or "[IPV6]:PORT"; an IPv6 address without brackets is an address only.
 // "localhost" stands for 127.0.0.1. Port 0 takes any free port. nullopt when it is none of these.
 std::optional<RigctldEndpoint> ParseRigctldValue(const QString &value);
-
-// What the command line asks for.
-struct CommandLine {
-    enum Action { RunWindow, Exit } action = RunWindow;
-    int exitCode = 0;
-    QString standardOutput;                 // to print before anything else (help, version)
-    QString standardError;                  // messages and warnings
-    std::optional<RigctldEndpoint> rigctld; // absent: nothing listens
-};
-
-// Parses the arguments as the application object holds them (its own options, -platform and
-// the like, already taken out; the program's path first). --help and --version print and exit
-// 0; an unknown option or a bad value prints Qt's message and the usage, and exits 1.
-CommandLine ParseCommandLine(const QStringList &arguments, const QString &description);
-
-// The start of both programs: makes the application object, reads the command line and
-// binds the remote-control server, all before any window exists. When exitCode() is set,
-// main() returns it at once; the messages are printed already.
-class ProgramStart {
-public:
-    ProgramStart(int &argc, char **argv, const QString &description);
-    ~ProgramStart();
-
-    std::optional<int> exitCode() const { return m_exitCode; }
-    // The window that remote commands go through (call once it exists); nothing without a server.
-    void serveWindow(TForm1 *form);
-    RigctlServer *server() const { return m_server.get(); }
-
-private:
-    std::unique_ptr<QCoreApplication> m_application;
-    std::unique_ptr<RigctlServer> m_server;
-    std::optional<int> m_exitCode;
-};

@@ -22,3 +22,16 @@ public:
     virtual bool usb() const = 0;
     virtual bool keyed() const = 0;
 };
+
+// The commands with nothing behind them to send through: no transmitter is claimed, every
+// set is refused, and reads give the link's state as it stands.
+class LinkStateRigCommands : public RigCommands {
+public:
+    bool transmitterClaimed() const override { return false; }
+    bool setFrequencyWord(uint32_t) override { return false; }
+    bool setSideband(bool) override { return false; }
+    bool setKeying(bool) override { return false; }
+    uint32_t frequencyWord() const override; // that of the latest status report
+    bool usb() const override;
+    bool keyed() const override;
+};

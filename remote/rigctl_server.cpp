@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/rigctl_server.h"
 
-#include "remote/form_rig_commands.h"
 #include "remote/rigctl_protocol.h"
 
 #include <QTcpServer>
@@ -82,7 +81,7 @@ QString EndpointText(const QHostAddress &address, quint16 port)
 }
 
 RigctlServer::RigctlServer(QObject *parent)
-    : QObject(parent), m_server(new QTcpServer(this)), m_commands(std::make_unique<FormRigCommands>(nullptr)),
+    : QObject(parent), m_server(new QTcpServer(this)), m_commands(std::make_unique<LinkStateRigCommands>()),
       m_forward(std::make_unique<Forward>(*this))
 {
     m_log = [](const QString &line) {
@@ -125,7 +124,7 @@ quint16 RigctlServer::port() const
 
 void RigctlServer::setCommands(std::unique_ptr<RigCommands> commands)
 {
-    m_commands = commands ? std::move(commands) : std::make_unique<FormRigCommands>(nullptr);
+    m_commands = commands ? std::move(commands) : std::make_unique<LinkStateRigCommands>();
 }
 
 void RigctlServer::setLog(std::function<void(const QString &)> log)

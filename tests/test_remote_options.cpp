@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of both programs: the --rigctld value and what each command line asks for.
-#include "remote/options.h"
+#include "app/program_start.h"
 
 #include <QtTest>
 

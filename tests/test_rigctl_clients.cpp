@@ -4,8 +4,8 @@
 #include "form_fixture.h"
 #include "rigctl_client.h"
 
+#include "app/form_rig_commands.h"
 #include "demo/transmitter_model.h"
-#include "remote/form_rig_commands.h"
 #include "remote/rigctl_server.h"
 
 #include <QProcess>

@@ -5,8 +5,8 @@
 #include "form_fixture.h"
 #include "rigctl_client.h"
 
+#include "app/form_rig_commands.h"
 #include "demo/transmitter_model.h"
-#include "remote/form_rig_commands.h"
 #include "remote/rigctl_protocol.h"
 #include "remote/rigctl_server.h"
 

@@ -8,7 +8,7 @@ class TForm1;
 
 // The remote commands on the window: each goes through the window's own command code, and
 // reads come from the link's state. Once the window is gone, sets are refused.
-class FormRigCommands : public RigCommands {
+class FormRigCommands : public LinkStateRigCommands {
 public:
     explicit FormRigCommands(TForm1 *form);
     ~FormRigCommands() override;
@@ -20,8 +20,6 @@ public:
     // What the window holds as the transmitter's frequency (its latest report, or the word
     // sent since).
     uint32_t frequencyWord() const override;
-    bool usb() const override;
-    bool keyed() const override;
 
 private:
     QPointer<TForm1> m_form;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "remote/form_rig_commands.h"
+#include "app/form_rig_commands.h"
 
 #include "app/main.h"
-#include "link/reports.h"
 
 FormRigCommands::FormRigCommands(TForm1 *form) : m_form(form) {}
 
@@ -30,15 +29,5 @@ bool FormRigCommands::setKeying(bool on)
 
 uint32_t FormRigCommands::frequencyWord() const
 {
-    return m_form ? m_form->CurrentFrequencyWord() : ReportedFrequency;
-}
-
-bool FormRigCommands::usb() const
-{
-    return (ControlReport[3] & 0x40) != 0;
-}
-
-bool FormRigCommands::keyed() const
-{
-    return KeyingOn == 1;
+    return m_form ? m_form->CurrentFrequencyWord() : LinkStateRigCommands::frequencyWord();
 }

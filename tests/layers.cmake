@@ -1,0 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The dependencies between the code's layers run one way (scripts/check-layers.sh).
+if(NOT WIN32)
+  add_test(NAME check_layers COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check-layers.sh)
+endif()
