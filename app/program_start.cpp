@@ -2,10 +2,14 @@
 #include "app/program_start.h"
 
 #include "app/form_rig_commands.h"
+#include "app/main.h"
 #include "remote/rigctl_server.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
 #include <cstdio>
 #include <cstring>
 
@@ -143,6 +147,35 @@ ProgramStart::~ProgramStart() = default;
 
 void ProgramStart::serveWindow(TForm1 *form)
 {
-    if (m_server)
-        m_server->setCommands(std::make_unique<FormRigCommands>(form));
+    if (!m_server)
+        return;
+    m_server->setCommands(std::make_unique<FormRigCommands>(form));
+    EndRemoteWorkOnClose(form, m_server.get());
+}
+
+namespace {
+
+// The main window accepts every close: its Close event is the window closing. Seen before
+// the window handles it, so that nothing a client queued runs while the program ends.
+class RemoteWorkEndsOnClose : public QObject {
+public:
+    RemoteWorkEndsOnClose(QWidget *window, RigctlServer *server) : QObject(window), m_server(server) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_server)
+            m_server->stop();
+        return false;
+    }
+
+private:
+    QPointer<RigctlServer> m_server;
+};
+
+} // namespace
+
+void EndRemoteWorkOnClose(QWidget *window, RigctlServer *server)
+{
+    window->installEventFilter(new RemoteWorkEndsOnClose(window, server));
 }

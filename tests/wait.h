@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +17,23 @@ bool waitWithoutEvents(Condition condition, std::chrono::milliseconds timeout = 
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs the event loop until a condition holds, pass after pass. Unlike QTest::qWaitFor, which
+// pauses 10 ms after each pass, it lets work that takes one step per pass (the rigctld
+// server's commands) go at its own pace. True when the condition came true in time.
+template <class Condition>
+bool spinUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    QDeadlineTimer deadline(timeout);
+    QTimer wakeUp; // no pass waits longer for an event than this
+    wakeUp.start(5);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
