@@ -71,13 +71,12 @@ bool Exchange(QTcpSocket &socket, const QByteArray &command, int replyLines)
     return true;
 }
 
-// The client, on a thread of its own: pairs of commands, each pair timed. beforeFirst runs
-// just before the first command of each timed pair goes out.
-Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, const QByteArray &second, int secondLines,
-                     int pairs, const std::function<void()> &beforeFirst = {})
+// A client on a thread of its own, connected to the port: body gets its socket. Whichever
+// server it is, the calling thread's event loop runs meanwhile (this program's server lives
+// on it), sleeping until a socket or a report wakes it, as in the program.
+void RunClient(quint16 port, const std::function<void(QTcpSocket &)> &body)
 {
-    Figures figures;
-    QEventLoop loop; // as in the program: it sleeps until a socket or a report wakes it
+    QEventLoop loop;
     std::thread client([&] {
         struct Done {
             QEventLoop &loop;
@@ -88,6 +87,19 @@ Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, cons
         if (!socket.waitForConnected(5000))
             return;
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        body(socket);
+    });
+    loop.exec();
+    client.join();
+}
+
+// The client, on a thread of its own: pairs of commands, each pair timed. beforeFirst runs
+// just before the first command of each timed pair goes out.
+Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, const QByteArray &second, int secondLines,
+                     int pairs, const std::function<void()> &beforeFirst = {})
+{
+    Figures figures;
+    RunClient(port, [&](QTcpSocket &socket) {
         for (int k = 0; k < std::max(pairs / 10, 1); ++k) { // warm-up
             if (!Exchange(socket, first, firstLines) || !Exchange(socket, second, secondLines))
                 return;
@@ -111,10 +123,6 @@ Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, cons
         socket.write("q\n");
         socket.waitForBytesWritten(1000);
     });
-    // Whichever server it is, this thread's event loop runs meanwhile (this program's server
-    // lives on it).
-    loop.exec();
-    client.join();
     return figures;
 }
 
@@ -248,17 +256,7 @@ protected:
 std::vector<double> RoundTrips(quint16 port, const QByteArray &line, int count)
 {
     std::vector<double> latencies;
-    QEventLoop loop;
-    std::thread client([&] {
-        struct Done {
-            QEventLoop &loop;
-            ~Done() { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); }
-        } doneOnExit{loop};
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
-            return;
-        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    RunClient(port, [&](QTcpSocket &socket) {
         for (int k = 0; k < count / 10 + 1; ++k) { // warm-up
             if (!Exchange(socket, line, 1))
                 return;
@@ -273,8 +271,6 @@ std::vector<double> RoundTrips(quint16 port, const QByteArray &line, int count)
             latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
     });
-    loop.exec();
-    client.join();
     return latencies;
 }
 
@@ -374,8 +370,10 @@ LoadFigures MeasureUnderLoad(const RigctlServer &server, int flooders, std::chro
 
     QObject receiver;
     std::vector<double> stalls;
+    std::atomic<bool> probing{true};
+    std::atomic<bool> probed{false};
     std::thread probe([&] {
-        while (!stop) {
+        while (probing) {
             const Clock::time_point posted = Clock::now();
             QMetaObject::invokeMethod(
                 &receiver,
@@ -385,21 +383,13 @@ LoadFigures MeasureUnderLoad(const RigctlServer &server, int flooders, std::chro
                 Qt::QueuedConnection);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        probed = true;
     });
 
     std::vector<double> polls;
     const long floodBefore = floodServed;
-    QEventLoop loop;
-    std::thread polite([&] {
-        struct Done {
-            QEventLoop &loop;
-            ~Done() { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); }
-        } doneOnExit{loop};
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, server.port());
-        if (!socket.waitForConnected(5000))
-            return;
-        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const Clock::time_point start = Clock::now();
+    RunClient(server.port(), [&](QTcpSocket &socket) {
         const Clock::time_point end = Clock::now() + duration;
         while (Clock::now() < end) {
             const Clock::time_point t0 = Clock::now();
@@ -410,16 +400,18 @@ LoadFigures MeasureUnderLoad(const RigctlServer &server, int flooders, std::chro
             polls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
     });
-    const Clock::time_point start = Clock::now();
-    loop.exec();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const long floodAfter = floodServed;
-    stop = true;
-    polite.join();
+    // The probe ends first, its last events handled while the GUI thread waits for nothing
+    // else (joining the flooders takes a while).
+    probing = false;
+    while (!probed)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     probe.join();
+    QCoreApplication::processEvents();
+    stop = true;
     for (std::thread &thread : flood)
         thread.join();
-    QCoreApplication::processEvents(); // the probe's last events
     while (server.clientCount() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
