@@ -24,6 +24,10 @@
 using Lines = QList<QByteArray>;
 using Clients = std::vector<std::unique_ptr<RigctlTestClient>>;
 
+// For waits on tens of thousands of commands, one per turn of the event loop (under the
+// sanitizers too).
+constexpr std::chrono::seconds kManyCommands{60};
+
 // Keying on and off, lines times, as a script that does not wait for replies sends it.
 QByteArray KeyingFlood(int lines)
 {
@@ -477,7 +481,7 @@ void RigctlServerTest::badInputIsAnsweredAndChangesNothing()
     bad.send(junk + "\nv\n");
     QCOMPARE(good.ask("t"), QByteArray("0\n")); // served meanwhile
     // Every junk line's reply, in order, then that of the last line.
-    QVERIFY(spinUntil([&] {
+    QVERIFY(pumpUntil([&] {
         bad.received += bad.socket.readAll();
         return bad.received.endsWith("VFOA\n");
     }));
@@ -523,12 +527,14 @@ void RigctlServerTest::operatorComesBeforeTheNextRemoteCommand()
     constexpr int kLines = 1000;
     for (auto &client : flood)
         client->send(KeyingFlood(kLines));
-    QVERIFY(spinUntil([&] {
-        return std::all_of(flood.begin(), flood.end(), [](auto &client) {
-            client->received += client->socket.readAll();
-            return client->received.size() == kLines * 7;
-        });
-    }));
+    QVERIFY(pumpUntil(
+        [&] {
+            return std::all_of(flood.begin(), flood.end(), [](auto &client) {
+                client->received += client->socket.readAll();
+                return client->received.size() == kLines * 7;
+            });
+        },
+        kManyCommands));
     QCOMPARE(writesAtClick, 1);
     QCOMPARE(int(written), clients * kLines + 1);
     for (auto &client : flood)
@@ -549,11 +555,11 @@ void RigctlServerTest::politeClientWaitsOneCommandOfEachOther()
     QVERIFY(polite.open(*server));
     for (auto &client : flood)
         client->send(KeyingFlood(4000));
-    QVERIFY(spinUntil([&] { return written >= 7 * 10; })); // all of them are served
+    QVERIFY(pumpUntil([&] { return written >= 7 * 10; })); // all of them are served
     for (int k = 0; k < 20; ++k) {
         const int before = written;
         polite.send("f\n");
-        QVERIFY(spinUntil([&] {
+        QVERIFY(pumpUntil([&] {
             polite.received += polite.socket.readAll();
             return polite.received.endsWith('\n');
         }));
@@ -593,7 +599,7 @@ void RigctlServerTest::clientThatDoesNotReadIsHeldBack()
 
     const QString held = QStringLiteral("rigctld: client 127.0.0.1:%1 does not read its replies: its commands wait")
                              .arg(flood.localPort());
-    QVERIFY(spinUntil([&] { return log.contains(held); }));
+    QVERIFY(pumpUntil([&] { return log.contains(held); }, kManyCommands));
     const int heldAt = written;
     qInfo("held back after %d commands", heldAt);
     QVERIFY(heldAt < kLines / 2);
@@ -604,15 +610,17 @@ void RigctlServerTest::clientThatDoesNotReadIsHeldBack()
     if (readsLater) {
         flood.setReadBufferSize(0);
         QByteArray replies;
-        QVERIFY(spinUntil([&] {
-            replies += flood.readAll();
-            return replies.size() >= kLines * 7;
-        }));
+        QVERIFY(pumpUntil(
+            [&] {
+                replies += flood.readAll();
+                return replies.size() >= kLines * 7;
+            },
+            kManyCommands));
         QCOMPARE(replies, QByteArray("RPRT 0\n").repeated(kLines));
         QCOMPARE(int(written), kLines);
         QCOMPARE(server->clientCount(), 2);
     } else {
-        QVERIFY(spinUntil([&] { return server->clientCount() == 1; }));
+        QVERIFY(pumpUntil([&] { return server->clientCount() == 1; }));
         QVERIFY(log.contains(
             QStringLiteral("rigctld: client 127.0.0.1:%1: replies unread for 0.3 s: closed").arg(flood.localPort())));
         QCOMPARE(int(written), heldAt);
@@ -665,12 +673,14 @@ void RigctlServerTest::closingEndsRemoteWork()
     QCOMPARE(int(flood.size()), RigctlServer::kMaxClients);
     for (auto &client : flood)
         client->send(KeyingFlood(1000));
-    QVERIFY(spinUntil([&] {
-        return std::all_of(flood.begin(), flood.end(), [](auto &client) {
-            client->received += client->socket.readAll();
-            return client->socket.state() == QAbstractSocket::UnconnectedState;
-        });
-    }));
+    QVERIFY(pumpUntil(
+        [&] {
+            return std::all_of(flood.begin(), flood.end(), [](auto &client) {
+                client->received += client->socket.readAll();
+                return client->socket.state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        kManyCommands));
     QVERIFY(!f->form->isVisible());
     QVERIFY(writesAtClose >= 1);
     if (how != QLatin1String("signal")) // a signal comes when the event loop gets to it
@@ -726,7 +736,7 @@ void RigctlServerTest::slowClients()
     if (closedFor.isEmpty()) {
         // Four times the time-outs, a line every 20 ms: every line answered, still open.
         const int lines = 4 * std::max(idleMs, slowMs) / 20;
-        QVERIFY(spinUntil([&] {
+        QVERIFY(pumpUntil([&] {
             client.received += client.socket.readAll();
             return client.received.size() >= lines * 2;
         }));

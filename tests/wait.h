@@ -21,15 +21,17 @@ bool waitWithoutEvents(Condition condition, std::chrono::milliseconds timeout = 
     return true;
 }
 
-// Runs the event loop until a condition holds, pass after pass. Unlike QTest::qWaitFor, which
-// pauses 10 ms after each pass, it lets work that takes one step per pass (the rigctld
-// server's commands) go at its own pace. True when the condition came true in time.
+// Runs the event loop until a condition holds, returning as soon as it does: it wakes for
+// every event that arrives (a reader's hand-over, a device notification, a socket) and at
+// least every few milliseconds. Unlike QTest::qWaitFor, which pauses 10 ms after each pass, it
+// lets work that takes one step per pass (the rigctld server's commands) go at its own pace.
+// false when timeout passed first.
 template <class Condition>
-bool spinUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+bool pumpUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    QDeadlineTimer deadline(timeout);
-    QTimer wakeUp; // no pass waits longer for an event than this
-    wakeUp.start(5);
+    const QDeadlineTimer deadline(timeout);
+    QTimer tick;
+    tick.start(5);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
