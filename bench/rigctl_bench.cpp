@@ -321,26 +321,26 @@ RoundTripFigures CompareWithEcho(quint16 serverPort, int roundTrips)
     return figures;
 }
 
-// A client that pipelines keying on and off: up to 512 lines ahead of its replies, reading
+// A client that pipelines keying on and off: up to ahead lines ahead of its replies, reading
 // them as they come (it reads, so it is not held back).
-void Flood(quint16 port, const std::atomic<bool> &stop, std::atomic<long> &served)
+void Flood(quint16 port, qint64 ahead, const std::atomic<bool> &stop, std::atomic<long> &served)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return;
     const QByteArray batch = QByteArray("T 1\nT 0\n").repeated(32);
-    qint64 ahead = 0;
+    qint64 unanswered = 0;
     while (!stop && socket.state() == QAbstractSocket::ConnectedState) {
-        if (ahead < 512) {
+        if (unanswered < ahead) {
             socket.write(batch);
-            ahead += 64;
+            unanswered += 64;
         }
         socket.flush();
-        if (ahead >= 512)
+        if (unanswered >= ahead)
             socket.waitForReadyRead(20);
         const qint64 replies = socket.readAll().count('\n');
-        ahead -= replies;
+        unanswered -= replies;
         served += long(replies);
     }
     socket.abort();
@@ -364,7 +364,7 @@ LoadFigures MeasureUnderLoad(const RigctlServer &server, int flooders, std::chro
     std::atomic<long> floodServed{0};
     std::vector<std::thread> flood;
     for (int k = 0; k < flooders; ++k)
-        flood.emplace_back([&] { Flood(server.port(), stop, floodServed); });
+        flood.emplace_back([&] { Flood(server.port(), 512, stop, floodServed); });
     while (server.clientCount() < flooders) // every flooder connected before the clock starts
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
@@ -433,8 +433,9 @@ struct ShutdownFigures {
     QString failure;
 };
 
-// The demo with --rigctld on a free port, eight clients flooding it with keying, then a
-// ninth that is refused, then SIGTERM: how long until the process has ended.
+// The demo with --rigctld on a free port, eight clients flooding it with keying as fast as
+// they can write, then a ninth that is refused, then SIGTERM: how long until the process
+// has ended.
 ShutdownFigures MeasureShutdown(const QString &demo, int runs)
 {
     ShutdownFigures figures;
@@ -469,8 +470,8 @@ ShutdownFigures MeasureShutdown(const QString &demo, int runs)
         std::atomic<long> served{0};
         std::vector<std::thread> flood;
         for (int k = 0; k < RigctlServer::kMaxClients; ++k)
-            flood.emplace_back([&] { Flood(port, stop, served); });
-        while (served < 20000 && process.state() == QProcess::Running) // all of them going
+            flood.emplace_back([&] { Flood(port, 200000, stop, served); }); // 1.6 MB ahead
+        while (served < 20000 && process.state() == QProcess::Running)      // all of them going
             process.waitForReadyRead(10);
 
         QTcpSocket extra;
