@@ -282,7 +282,7 @@ void RigctlServer::turn()
         const bool ran = serveOneLine(client);
         wake(client);
         if (ran)
-            break; // the start of a line only is taken without costing a turn
+            break; // one command per turn; taking the start of a line costs none
     }
     if (!m_stopped && !m_waiting.empty())
         postTurn();
@@ -331,7 +331,8 @@ bool RigctlServer::serveOneLine(Client *client)
 }
 
 // While more lines wait than the bound, the socket's buffer is held at what it holds, so
-// that nothing more is read from the system; otherwise it takes input up to its bound.
+// that nothing more is read from the system; otherwise it takes input up to its bound. Every
+// line end counts, as the session reads them ("\r\n" is a line and an empty one).
 void RigctlServer::limitInput(Client *client)
 {
     char bytes[kMaxWaitingInput];

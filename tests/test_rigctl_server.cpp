@@ -24,6 +24,15 @@
 using Lines = QList<QByteArray>;
 using Clients = std::vector<std::unique_ptr<RigctlTestClient>>;
 
+bool UnderWine()
+{
+#ifdef Q_OS_WIN
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // For waits on tens of thousands of commands, one per turn of the event loop (under the
 // sanitizers too).
 constexpr std::chrono::seconds kManyCommands{60};
@@ -584,6 +593,11 @@ void RigctlServerTest::clientThatDoesNotReadIsHeldBack_data()
 void RigctlServerTest::clientThatDoesNotReadIsHeldBack()
 {
     QFETCH(bool, readsLater);
+    // Seen with wine 8: 46000 replies (325 KB) to a client that read none went into the
+    // system's buffers without a byte waiting in the program, the system's reply buffer set
+    // to 16 KiB notwithstanding: the bound is reached only after megabytes.
+    if (UnderWine())
+        QSKIP("wine takes any amount of replies into the system's buffers");
     startWith(true);
     server->setSlowClientTimeout(readsLater ? std::chrono::minutes(5) : std::chrono::milliseconds(300));
     countWrites();
@@ -768,11 +782,9 @@ void RigctlServerTest::silentClientIsClosed()
 
 void RigctlServerTest::hundredsOfConnections()
 {
-#ifdef Q_OS_WIN
     // Seen with wine 8: a connection reset by its client stays with the server (5 s and more).
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (UnderWine())
         QSKIP("wine does not tell the server of a connection reset by its client");
-#endif
     startWith(true);
     constexpr int kCycles = 300;
     for (int k = 0; k < kCycles; ++k) {
