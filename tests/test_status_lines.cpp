@@ -120,7 +120,7 @@ void StatusLinesTest::toldOnStandardOutput()
 
     // Ended as from outside (systemctl stop): the window closes and the program ends with 0.
     program.terminate();
-    QVERIFY(waitFor([] { return false; }) || program.state() == QProcess::NotRunning);
+    QVERIFY(waitFor([&] { return program.state() == QProcess::NotRunning; }));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     out += program.readAllStandardOutput();
