@@ -3,6 +3,8 @@
 #include "remote/rig_commands.h"
 
 #include <QPointer>
+#include <QString>
+#include <functional>
 
 class TForm1;
 
@@ -10,7 +12,11 @@ class TForm1;
 // reads come from the link's state. Once the window is gone, sets are refused.
 class FormRigCommands : public LinkStateRigCommands {
 public:
-    explicit FormRigCommands(TForm1 *form);
+    // Where a set that was refused for want of a transmitter, or whose report was not written,
+    // is told in one line (nowhere when empty).
+    using RefusalLog = std::function<void(const QString &line)>;
+
+    explicit FormRigCommands(TForm1 *form, RefusalLog refusalLog = {});
     ~FormRigCommands() override;
 
     bool transmitterClaimed() const override;
@@ -22,5 +28,8 @@ public:
     uint32_t frequencyWord() const override;
 
 private:
+    bool told(bool written, const QString &command);
+
     QPointer<TForm1> m_form;
+    RefusalLog m_refusalLog;
 };

@@ -2,6 +2,7 @@
 #include "app/program_start.h"
 
 #include "app/form_rig_commands.h"
+#include "app/main.h"
 #include "remote/rigctl_server.h"
 
 #include <QApplication>
@@ -143,6 +144,12 @@ ProgramStart::~ProgramStart() = default;
 
 void ProgramStart::serveWindow(TForm1 *form)
 {
-    if (m_server)
-        m_server->setCommands(std::make_unique<FormRigCommands>(form));
+    if (!m_server)
+        return;
+    // Served, the program may run where nobody sees the window: standard output (the journal,
+    // under systemd) tells each change of the status line and each set the transmitter did
+    // not get.
+    const auto printLine = [](const QString &line) { Print(stdout, line + QLatin1Char('\n')); };
+    QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form, printLine);
+    m_server->setCommands(std::make_unique<FormRigCommands>(form, printLine));
 }

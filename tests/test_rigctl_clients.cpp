@@ -245,7 +245,8 @@ void RigctlClientsTest::listensAndTellsItsClients_data()
 }
 
 // The demo with --rigctld: on standard output the address, then each client's connect and
-// disconnect, nothing else; its simulated transmitter takes the commands.
+// disconnect and the status line as it changes, nothing else; its simulated transmitter
+// takes the commands.
 void RigctlClientsTest::listensAndTellsItsClients()
 {
     QFETCH(QString, value);
@@ -296,13 +297,15 @@ void RigctlClientsTest::listensAndTellsItsClients()
     QVERIFY(QTest::qWaitFor(
         [&] {
             out += demo.readAllStandardOutput();
-            return out.count('\n') >= 3;
+            return out.count('\n') >= 4;
         },
         10000));
     demo.kill();
     demo.waitForFinished();
     out += demo.readAllStandardOutput();
-    const QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
+    QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
+    // The claim may come before or after the client's connect.
+    QCOMPARE(lines.removeAll("USB connected"), 1);
     QCOMPARE(lines.size(), 3);
     const QByteArray peer = QStringLiteral("%1:%2").arg(local).arg(localPort).toUtf8();
     QCOMPARE(lines[1], "rigctld: client " + peer + " connected");
