@@ -96,13 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // All at once.
     CheckingRig whole;
-    RigctlSession atOnce(whole);
+    RigctlSharedState wholeShared;
+    RigctlSession atOnce(whole, wholeShared);
     std::string replyAtOnce;
     atOnce.receive(input, replyAtOnce);
 
     // In pieces of 1 to 16 bytes, cut where the input's own bytes say.
     CheckingRig pieces;
-    RigctlSession inPieces(pieces);
+    RigctlSharedState piecesShared;
+    RigctlSession inPieces(pieces, piecesShared);
     std::string replyInPieces;
     for (size_t k = 0; k < size;) {
         const size_t n = std::min<size_t>(size - k, 1 + (data[k] & 0x0F));
@@ -114,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Line by line, each reply checked on its own: the same replies in the same order.
     CheckingRig lines;
+    RigctlSharedState linesShared;
     std::string replyByLine;
     bool quit = false;
     size_t start = 0;
@@ -129,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (line.size() > RigctlSession::kMaxLineLength)
             reply = "RPRT -1\n";
         else {
-            reply = RigctlReply(lines, line, &quit);
+            reply = RigctlReply(lines, linesShared, line, &quit);
             CheckReply(line, reply);
         }
         replyByLine += reply;

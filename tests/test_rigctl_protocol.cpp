@@ -110,8 +110,8 @@ void RigctlProtocolTest::frequencyText()
 {
     QFETCH(QByteArray, text);
     QFETCH(qint64, word);
-    const std::optional<uint32_t> got = FrequencyWordFromHz(std::string_view(text.constData(), size_t(text.size())));
-    QCOMPARE(got ? qint64(*got) : qint64(-1), word);
+    const std::optional<FrequencySteps> got = FrequencyWordFromHz(std::string_view(text.constData(), size_t(text.size())));
+    QCOMPARE(got ? qint64(got->word) : qint64(-1), word);
 }
 
 void RigctlProtocolTest::dumpStateListsEveryBandWindow()
@@ -136,7 +136,8 @@ void RigctlProtocolTest::dumpStateListsEveryBandWindow()
                                 "done\n";
     QCOMPARE(Bytes(DumpState()), expected);
     FakeRig rig;
-    QCOMPARE(Bytes(RigctlReply(rig, "\\dump_state")), expected);
+    RigctlSharedState shared;
+    QCOMPARE(Bytes(RigctlReply(rig, shared, "\\dump_state")), expected);
 }
 
 // The same bytes give the same replies and calls whether they come at once or one by one.
@@ -145,11 +146,13 @@ void RigctlProtocolTest::framingDoesNotDependOnHowBytesArrive()
     const QByteArray script = "\\chk_vfo\n\\dump_state\nv\nf\ns\nm\n\\get_powerstat\nF 7100000.000000\r\n"
                               "\\get_lock_mode\nM LSB 0\nT 1\nt\n+f\n;m\nT 0\n\x01\xff\n\nF abc\nq\nf\n";
     FakeRig whole;
-    RigctlSession atOnce(whole);
+    RigctlSharedState wholeShared;
+    RigctlSession atOnce(whole, wholeShared);
     const std::string expected = Feed(atOnce, script);
 
     FakeRig split;
-    RigctlSession byteByByte(split);
+    RigctlSharedState splitShared;
+    RigctlSession byteByByte(split, splitShared);
     std::string got;
     for (char c : script)
         got += Feed(byteByByte, QByteArray(1, c));
@@ -178,14 +181,16 @@ void RigctlProtocolTest::lineEnds()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, reply);
     FakeRig rig;
-    RigctlSession session(rig);
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
     QCOMPARE(Bytes(Feed(session, bytes)), reply);
 }
 
 void RigctlProtocolTest::overlongLineIsAnsweredOnceAndDropped()
 {
     FakeRig rig;
-    RigctlSession session(rig);
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
     // The length that fits, then one byte more, in pieces: a "T 1" at the end must not count.
     const QByteArray fits = "F " + QByteArray(RigctlSession::kMaxLineLength - 9, '0') + "7100000";
     QCOMPARE(Bytes(Feed(session, fits + "\n")), QByteArray("RPRT 0\n"));
@@ -202,7 +207,8 @@ void RigctlProtocolTest::overlongLineIsAnsweredOnceAndDropped()
 void RigctlProtocolTest::nothingIsReadAfterQuit()
 {
     FakeRig rig;
-    RigctlSession session(rig);
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
     QCOMPARE(Bytes(Feed(session, "Q\nT 1\n")), QByteArray("RPRT 0\n"));
     QVERIFY(session.quitRequested());
     QCOMPARE(Bytes(Feed(session, "T 1\n")), QByteArray());
