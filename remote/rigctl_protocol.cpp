@@ -164,34 +164,34 @@ std::vector<std::string> DumpStateLines()
     AppendRanges(lines, "-1 -1");
     AppendRanges(lines, "1000 10000"); // transmits 1 W to 10 W
     const std::initializer_list<std::string> rest{std::string(kModeMask) + " 10",
-                                                   "0 0", // tuning step 10 Hz
-                                                   std::string(kModeMask) + " 2400",
-                                                   "0 0", // one filter, 2400 Hz
-                                                   "0",
-                                                   "0",
-                                                   "0",
-                                                   "0", // max RIT, max XIT, max IF shift, announces
-                                                   "",
-                                                   "", // no preamplifier, no attenuator
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0", // no functions, levels or parameters
-                                                   "vfo_ops=0x0",
-                                                   "ptt_type=0x1",
-                                                   "targetable_vfo=0x0",
-                                                   "has_set_vfo=0",
-                                                   "has_get_vfo=1",
-                                                   "has_set_freq=1",
-                                                   "has_get_freq=1",
-                                                   "has_set_conf=0",
-                                                   "has_get_conf=0",
-                                                   "has_power2mW=0",
-                                                   "has_mW2power=0",
-                                                   "timeout=0",
-                                                   "done"};
+                                                  "0 0", // tuning step 10 Hz
+                                                  std::string(kModeMask) + " 2400",
+                                                  "0 0", // one filter, 2400 Hz
+                                                  "0",
+                                                  "0",
+                                                  "0",
+                                                  "0", // max RIT, max XIT, max IF shift, announces
+                                                  "",
+                                                  "", // no preamplifier, no attenuator
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0", // no functions, levels or parameters
+                                                  "vfo_ops=0x0",
+                                                  "ptt_type=0x1",
+                                                  "targetable_vfo=0x0",
+                                                  "has_set_vfo=0",
+                                                  "has_get_vfo=1",
+                                                  "has_set_freq=1",
+                                                  "has_get_freq=1",
+                                                  "has_set_conf=0",
+                                                  "has_get_conf=0",
+                                                  "has_power2mW=0",
+                                                  "has_mW2power=0",
+                                                  "timeout=0",
+                                                  "done"};
     lines.insert(lines.end(), rest.begin(), rest.end());
     return lines;
 }
@@ -248,9 +248,9 @@ Result ReadMode(RigCommands &rig, const RigctlSharedState &shared, std::string_v
                 std::string_view passbandLabel)
 {
     const bool usb = rig.usb();
-    const std::string_view name = !shared.modeSet.empty() && shared.modeSetUsb == usb ? shared.modeSet
-                                  : usb                                               ? "USB"
-                                                                                      : "LSB";
+    std::string_view name = usb ? "USB" : "LSB";
+    if (!shared.modeSet.empty() && shared.modeSetUsb == usb)
+        name = shared.modeSet;
     return {kRigOk, {{modeLabel, std::string(name)}, {passbandLabel, std::to_string(kPassbandHz)}}};
 }
 
@@ -465,8 +465,8 @@ std::optional<FrequencySteps> FrequencyWordFromHz(std::string_view text)
     // The word is the value divided by 10, cut toward zero: the digits before the point, less
     // one; the digits after those are the part of a step that is cut off.
     const int64_t wordDigits = wholeDigits - 1;
-    if (wordDigits <= 0)
-        return FrequencySteps{0, true}; // above zero (the first digit kept is not 0), below 10 Hz
+    if (wordDigits <= 0) // above zero (the first digit kept is not 0), below 10 Hz
+        return FrequencySteps{0, true};
     if (wordDigits > 7) // 10^7 and more are beyond 22 bits
         return std::nullopt;
     uint32_t word = 0;
