@@ -305,6 +305,9 @@ void RigctlClientsTest::listensAndTellsItsClients_data()
                                              << "127.0.0.1";
     QTest::newRow("IPv6 loopback, any port") << "[::1]:0"
                                              << "[::1]";
+    // Warned on standard error with the port it got, not 0 (reached here through loopback).
+    QTest::newRow("every IPv4 address, any port") << "0.0.0.0:0"
+                                                  << "0.0.0.0";
 }
 
 // The demo with --rigctld: on standard output the address, then each client's connect and
@@ -332,6 +335,18 @@ void RigctlClientsTest::listensAndTellsItsClients()
     QVERIFY2(out.startsWith(listening), out.constData());
     const quint16 port = quint16(out.mid(listening.size()).trimmed().toUInt());
     QVERIFY(port != 0);
+    const bool warns = address == QLatin1String("0.0.0.0");
+    const QByteArray warning = ": warning: rigctld listens on 0.0.0.0:" + QByteArray::number(port) + ", beyond";
+    QByteArray err;
+    if (warns) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += demo.readAllStandardError();
+                         return err.contains(warning);
+                     },
+                     10000),
+                 err.constData());
+    }
 
     QTcpSocket socket;
     socket.connectToHost(address == QLatin1String("[::1]") ? QHostAddress(QHostAddress::LocalHostIPv6)
@@ -365,6 +380,8 @@ void RigctlClientsTest::listensAndTellsItsClients()
     demo.kill();
     demo.waitForFinished();
     out += demo.readAllStandardOutput();
+    err += demo.readAllStandardError();
+    QCOMPARE(err.count("warning"), warns ? 1 : 0);
     const QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
     QCOMPARE(lines.size(), 3);
     const QByteArray peer = QStringLiteral("%1:%2").arg(local).arg(localPort).toUtf8();
