@@ -59,6 +59,7 @@ private slots:
     void servedWhileAMessageBoxIsOpen();
     void quitClosesTheConnection();
     void severalClientsShareOneState();
+    void splitIsTheSameForEveryClient();
     void clientBeyondTheLimitIsRefused();
     void badInputIsAnsweredAndChangesNothing();
     void clientThatDoesNotReadIsClosed();
@@ -361,6 +362,24 @@ void RigctlServerTest::severalClientsShareOneState()
     a.socket.disconnectFromHost();
     QTRY_VERIFY(log.contains(QStringLiteral("rigctld: client %1 disconnected").arg(peer)));
     QCOMPARE(log.size(), RigctlServer::kMaxClients + 1);
+}
+
+// Split, the receive frequency it holds and the mode as set are the server's, not a client's.
+void RigctlServerTest::splitIsTheSameForEveryClient()
+{
+    startWith(true);
+    RigctlTestClient wsjtx;
+    RigctlTestClient logger;
+    QVERIFY(wsjtx.open(*server));
+    QVERIFY(logger.open(*server));
+    for (const QByteArray &line : Lines{"F 7074000", "S 1 VFOB", "I 7075500", "M PKTUSB -1"})
+        QCOMPARE(wsjtx.ask(line), QByteArray("RPRT 0\n"));
+    QCOMPARE(logger.ask("s"), QByteArray("1\nVFOB\n"));
+    QCOMPARE(logger.ask("f"), QByteArray("7074000\n"));
+    QCOMPARE(logger.ask("m"), QByteArray("PKTUSB\n2400\n"));
+    QCOMPARE(logger.ask("F 7074100"), QByteArray("RPRT 0\n"));
+    QCOMPARE(wsjtx.ask("f"), QByteArray("7074100\n"));
+    QCOMPARE(writes(), (Writes{{0x00, 0x48, 0xCB, 0x4A}, {0x00, 0xDE, 0xCB, 0x4A}, {0x00, 0xDE, 0xCB, 0x4A}}));
 }
 
 void RigctlServerTest::clientBeyondTheLimitIsRefused()
