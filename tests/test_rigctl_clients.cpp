@@ -161,7 +161,8 @@ void RigctlClientsTest::rigctlModel2Split()
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("\n1\nVFOB\n"), run.out.constData());
     QVERIFY2(run.out.endsWith("\n0\nVFOA\n"), run.out.constData());
-    QVERIFY2(!run.out.contains("rejected") && !run.out.contains("Invalid"), run.out.constData());
+    for (const char *error : {"set_split_vfo: error", "set_split_freq: error", "rejected", "Invalid"})
+        QVERIFY2(!run.out.contains(error), run.out.constData());
     QCOMPARE(
         tx->writes(),
         (Writes{
