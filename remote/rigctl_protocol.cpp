@@ -412,9 +412,9 @@ std::optional<FrequencySteps> FrequencyWordFromHz(std::string_view text)
     bool negative = false;
     if (k < text.size() && (text[k] == '+' || text[k] == '-'))
         negative = text[k++] == '-';
-    // The significant digits, without leading zeros, and how many of them stand before the point.
-    // More digits than any word needs are not kept (they lie below 10 Hz): only whether one
-    // of them was not zero.
+    // The significant digits, without leading zeros, and how many of them stand before the
+    // point. More digits than any word needs are not kept (they lie below 10 Hz), only whether
+    // one of them was not zero.
     std::string digits;
     bool droppedNonZero = false;
     auto keep = [&](char digit) {
