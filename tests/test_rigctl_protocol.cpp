@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The rigctld line protocol without a socket or a window: frequency text, line framing and
-// the bounds on what a client can make the parser hold.
+// The rigctld line protocol without a socket or a window: frequency text, the commands with
+// the state the clients share (split, the mode as set), line framing and the bounds on what a
+// client can make the parser hold.
 #include "remote/rigctl_protocol.h"
 
 #include <QtTest>
