@@ -29,6 +29,14 @@ bool AsksForTextOnly(int argc, char **argv)
     return false;
 }
 
+QString BeyondThisComputerWarning(const QString &endpoint)
+{
+    return QCoreApplication::applicationName()
+        + QStringLiteral(": warning: rigctld listens on %1, beyond this computer: anyone who "
+                         "can reach this port can tune and key the transmitter.\n")
+              .arg(endpoint);
+}
+
 void Print(FILE *stream, const QString &text)
 {
     if (text.isEmpty())
@@ -94,12 +102,10 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
                                          "[IPv6]:PORT, for instance 4532, 127.0.0.1:4532 or [::1]:4532.")
                               .arg(value));
         }
-        if (!result.rigctld->address.isLoopback()) {
-            result.standardError = program
-                + QStringLiteral(": warning: rigctld listens on %1, beyond this computer: anyone who "
-                                 "can reach this port can tune and key the transmitter.\n")
-                      .arg(EndpointText(result.rigctld->address, result.rigctld->port));
-        }
+        // Any free port (0) is named once it is bound.
+        if (!result.rigctld->address.isLoopback() && result.rigctld->port != 0)
+            result.standardError = BeyondThisComputerWarning(
+                EndpointText(result.rigctld->address, result.rigctld->port));
     }
     return result;
 }
@@ -135,8 +141,10 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
             m_exitCode = 1;
             return;
         }
-        Print(stdout,
-              QStringLiteral("rigctld: listening on %1\n").arg(EndpointText(m_server->address(), m_server->port())));
+        const QString bound = EndpointText(m_server->address(), m_server->port());
+        if (!line.rigctld->address.isLoopback() && line.rigctld->port == 0)
+            Print(stderr, BeyondThisComputerWarning(bound));
+        Print(stdout, QStringLiteral("rigctld: listening on %1\n").arg(bound));
     }
 }
 

@@ -59,7 +59,7 @@ private:
 };
 
 struct RigctlServer::Client {
-    explicit Client(RigCommands &rig) : session(rig) {}
+    Client(RigCommands &rig, RigctlSharedState &shared) : session(rig, shared) {}
     QTcpSocket *socket = nullptr;
     RigctlSession session;
     QTimer idle;
@@ -155,7 +155,7 @@ void RigctlServer::accept()
             socket->disconnectFromHost();
             continue;
         }
-        auto owned = std::make_unique<Client>(*m_forward);
+        auto owned = std::make_unique<Client>(*m_forward, m_shared);
         Client *client = owned.get();
         client->socket = socket;
         client->peer = peer;
