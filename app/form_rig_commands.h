@@ -26,10 +26,10 @@ public:
     // What the window holds as the transmitter's frequency (its latest report, or the word
     // sent since).
     uint32_t frequencyWord() const override;
+    // Told in one line to the refusal log, with why.
+    void refused(const std::string &command) override;
 
 private:
-    bool told(bool written, const QString &command);
-
     QPointer<TForm1> m_form;
     RefusalLog m_refusalLog;
 };

@@ -393,6 +393,16 @@ std::vector<std::string_view> Tokens(std::string_view line)
     return tokens;
 }
 
+// A command as a client gave it (its VFO word left out), for telling an operator about it:
+// printable only, each argument as the extended reply echoes it.
+std::string CommandText(const Command &command, const std::vector<std::string_view> &args)
+{
+    std::string text = command.shortName ? std::string(1, command.shortName) : '\\' + std::string(command.longName);
+    for (std::string_view arg : args)
+        text += ' ' + Echoed(arg, ' ');
+    return text;
+}
+
 const Command *Find(std::string_view name)
 {
     for (const Command &command : kCommands) {
@@ -525,6 +535,10 @@ std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, std::string
             result = Code(kRigInvalidParameter);
         else
             result = Run(rig, shared, command->op, args);
+        // Only a set that was understood and checked is refused with "not now": no transmitter
+        // is claimed, or its report was not written. Whoever stands behind rig may tell someone.
+        if (result.code == kRigRejected)
+            rig.refused(CommandText(*command, args));
     }
     if (command->op == Op::Quit && quit)
         *quit = true;

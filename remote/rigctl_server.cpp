@@ -44,6 +44,13 @@ public:
     {
         return guarded(false, [](RigCommands &c) { return c.keyed(); });
     }
+    void refused(const std::string &command) override
+    {
+        guarded(false, [&](RigCommands &c) {
+            c.refused(command);
+            return false;
+        });
+    }
 
 private:
     template <class T, class F>

@@ -51,20 +51,28 @@ void StatusLinesTest::toldOnStandardOutput_data()
         << served << pullOut + QStringList{"plug in without access", "wait USB connected, no access"}
         << QStringList{connected, notConnected, connected, "USB connected, no access"};
     QTest::newRow("sets refused, no transmitter claimed")
-        << served << pullOut + QStringList{"rigctl T 1 -> RPRT -9", "rigctl F 7100000 -> RPRT -9", "rigctl t -> 0"}
-        << QStringList{connected, notConnected, "rigctld: refused: no transmitter is claimed",
-                       "rigctld: refused: no transmitter is claimed"};
+        << served
+        << pullOut
+            + QStringList{"rigctl T 1 -> RPRT -9",       "rigctl F 7100000 -> RPRT -9", "rigctl t -> 0",
+                          "rigctl \\get_powerstat -> 0", "rigctl S 1 VFOB -> RPRT 0",   "rigctl F 7100000 -> RPRT -9",
+                          "rigctl I 7100000 -> RPRT -9"}
+        << QStringList{connected,
+                       notConnected,
+                       "rigctld: refused T 1: no transmitter is claimed",
+                       "rigctld: refused F 7100000: no transmitter is claimed",
+                       "rigctld: refused F 7100000: no transmitter is claimed",
+                       "rigctld: refused I 7100000: no transmitter is claimed"};
     QTest::newRow("sets refused, report not written")
         << served
         << QStringList{"wait USB connected", "writes fail", "rigctl F 7100000 -> RPRT -9", "rigctl M LSB 0 -> RPRT -9",
                        "rigctl T 1 -> RPRT -9"}
         << QStringList{connected, "USB connected, not responding",
                        "rigctld: refused F 7100000: the control report was not written",
-                       "rigctld: refused M LSB: the control report was not written",
+                       "rigctld: refused M LSB 0: the control report was not written",
                        "rigctld: refused T 1: the control report was not written"};
     QTest::newRow("sets served and bad input: nothing told")
         << served << QStringList{"wait USB connected",   "rigctl F 7100000 -> RPRT 0", "rigctl T 1 -> RPRT 0",
-                                 "rigctl T 0 -> RPRT 0", "rigctl F 100 -> RPRT -1",    "rigctl X VFOB -> RPRT -11"}
+                                 "rigctl T 0 -> RPRT 0", "rigctl F 100 -> RPRT -1",    "rigctl Z 0 -> RPRT -11"}
         << QStringList{connected};
     QTest::newRow("without --rigctld: nothing")
         << QStringList{} << pullOut + QStringList{"plug in", "wait USB connected"} << QStringList{};
