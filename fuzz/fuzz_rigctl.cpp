@@ -2,7 +2,8 @@
 // Fuzzer of the rigctld line parser: arbitrary bytes from a client. Never a crash or a read
 // out of bounds (AddressSanitizer); the replies do not depend on how the bytes were cut into
 // pieces; each line's reply is well formed; a frequency reaches the transmitter only when it
-// lies inside a band window; reads, split and, while split is on, F never send anything.
+// lies inside a band window; reads, turning split on and, while split is on, F never send
+// anything (turning split off may: the transmitter goes back to the receive frequency).
 // Whether a transmitter is claimed comes from the input's first byte.
 #include "link/bands.h"
 #include "remote/rigctl_protocol.h"
@@ -76,8 +77,8 @@ std::string_view CommandWord(std::string_view line)
     return line.substr(0, line.find_first_of(" \t"));
 }
 
-// Whether the command may reach the transmitter: a set of frequency, mode or keying, and F
-// only while split is off.
+// Whether the command may reach the transmitter: a set of frequency, mode or keying; F only
+// while split is off, S only while it is on.
 bool MaySend(std::string_view command, bool split)
 {
     for (std::string_view set :
@@ -85,7 +86,9 @@ bool MaySend(std::string_view command, bool split)
         if (command == set)
             return true;
     }
-    return !split && (command == "F" || command == "\\set_freq");
+    if (split)
+        return command == "S" || command == "\\set_split_vfo";
+    return command == "F" || command == "\\set_freq";
 }
 
 // A reply: printable ASCII and line ends, ending in a line end; an RPRT code, when there is

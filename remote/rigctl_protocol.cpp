@@ -307,10 +307,17 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, Op op, const std::vector
         const std::optional<std::string_view> vfo = VfoWord(args[1]);
         if (!split || *split < 0 || *split > 1 || !vfo)
             return Code(kRigInvalidParameter);
-        // Turned on, the receive frequency stays where the transmitter is; nothing is sent
-        // either way, and the transmitter stays where it is when split goes off.
+        // Turned on, the receive frequency stays where the transmitter is, and nothing is sent.
+        // Turned off, the transmitter transmits on the receive frequency again, as a rig with
+        // two VFOs goes back to VFO A: it is tuned there when the split frequency took it away
+        // (else a client that reads f afterwards would take the split frequency for its dial).
         if (*split == 1 && !shared.split)
             shared.receiveWord = rig.frequencyWord();
+        if (*split == 0 && shared.split && shared.receiveWord != rig.frequencyWord()
+            && InAnyBandWindow(shared.receiveWord)) {
+            if (!rig.transmitterClaimed() || !rig.setFrequencyWord(shared.receiveWord))
+                return Code(kRigRejected); // split stays on: nothing changed
+        }
         shared.split = *split == 1;
         shared.txVfo = *vfo;
         return Code(kRigOk);

@@ -79,7 +79,9 @@ def split(rig):
     check("get_mode", (Hamlib.rig_strrmode(mode), width, rig.error_status), ("PKTUSB", 2400, 0))
     rig.set_split_vfo(Hamlib.RIG_SPLIT_OFF, Hamlib.RIG_VFO_A)
     check("set_split_vfo off, VFO A", rig.error_status, 0)
-    check("get_freq (the transmitter's)", (rig.get_freq(), rig.error_status), (7100000, 0))
+    # Split off: the transmitter transmits on the receive frequency again.
+    check("get_freq (the transmitter's, back on the receive frequency)", (rig.get_freq(), rig.error_status),
+          (7050000, 0))
 
 
 def without_transmitter(rig):

@@ -144,7 +144,8 @@ void RigctlClientsTest::rigctlModel2()
     QVERIFY(!model->onAir());
 }
 
-// WSJT-X's split operation "Rig" as rigctl sends it: only I and the keying reach the transmitter.
+// WSJT-X's split operation "Rig" as rigctl sends it: I and the keying reach the transmitter, and
+// split off takes it back to the receive frequency.
 void RigctlClientsTest::rigctlModel2Split()
 {
     const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
@@ -163,11 +164,13 @@ void RigctlClientsTest::rigctlModel2Split()
     QVERIFY2(run.out.endsWith("\n0\nVFOA\n"), run.out.constData());
     for (const char *error : {"set_split_vfo: error", "set_split_freq: error", "rejected", "Invalid"})
         QVERIFY2(!run.out.contains(error), run.out.constData());
-    QCOMPARE(
-        tx->writes(),
-        (Writes{
-            {0x00, 0xE8, 0xC1, 0x4A}, {0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0xCA}, {0x00, 0x70, 0xD5, 0x4A}}));
-    QTRY_COMPARE(model->frequencyWord(), uint32_t(710000));
+    QCOMPARE(tx->writes(),
+             (Writes{{0x00, 0xE8, 0xC1, 0x4A},
+                     {0x00, 0x70, 0xD5, 0x4A},
+                     {0x00, 0x70, 0xD5, 0xCA},
+                     {0x00, 0x70, 0xD5, 0x4A},
+                     {0x00, 0xE8, 0xC1, 0x4A}})); // split off: back on the receive frequency
+    QTRY_COMPARE(model->frequencyWord(), uint32_t(705000));
     QVERIFY(!model->onAir());
 }
 
@@ -187,12 +190,13 @@ void RigctlClientsTest::pythonHamlib()
                      {0x00, 0x70, 0xD5, 0x8A}, // keyed
                      {0x00, 0x70, 0xD5, 0x0A},
                      // split: the receive frequency, then the split frequency and
-                     // the keying; the split itself sends nothing
+                     // the keying; turning split on sends nothing
                      {0x00, 0xE8, 0xC1, 0x0A},
                      {0x00, 0x70, 0xD5, 0x0A},
                      {0x00, 0x70, 0xD5, 0x8A},
                      {0x00, 0x70, 0xD5, 0x0A},
-                     {0x00, 0x70, 0xD5, 0x4A}})); // PKTUSB as split mode
+                     {0x00, 0x70, 0xD5, 0x4A},    // PKTUSB as split mode
+                     {0x00, 0xE8, 0xC1, 0x4A}})); // split off: back on the receive frequency
 }
 
 // The power status reads 0 while no transmitter is claimed: both clients still open, read,

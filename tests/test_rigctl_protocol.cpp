@@ -69,6 +69,7 @@ private slots:
     void commands();
     void dataModeGivesWayToTheWindowsSideband();
     void splitIsTheSameForEveryClient();
+    void splitStaysOnWhenTheWayBackIsRefused();
     void framingDoesNotDependOnHowBytesArrive();
     void lineEnds_data();
     void lineEnds();
@@ -197,8 +198,8 @@ void RigctlProtocolTest::commands_data()
         << true << Lines{"F 7050000", "S 1 VFOB", "f", "i",   "I 7100000", "i", "f",         "T 1",
                          "F 7060000", "f",        "i", "T 0", "S 0 VFOA",  "f", "F 7070000", "f"}
         << Lines{"RPRT 0\n", "RPRT 0\n",  "7050000\n", "7050000\n", "RPRT 0\n", "7100000\n", "7050000\n", "RPRT 0\n",
-                 "RPRT 0\n", "7060000\n", "7100000\n", "RPRT 0\n",  "RPRT 0\n", "7100000\n", "RPRT 0\n",  "7070000\n"}
-        << Calls{"F705000", "F710000", "T1", "T0", "F707000"};
+                 "RPRT 0\n", "7060000\n", "7100000\n", "RPRT 0\n",  "RPRT 0\n", "7060000\n", "RPRT 0\n",  "7070000\n"}
+        << Calls{"F705000", "F710000", "T1", "T0", "F706000", "F707000"};
     QTest::newRow("split: the receive frequency is checked as a tuning is")
         << true << Lines{"S 1 VFOB", "F 5000000", "F 7200009", "F abc", "F", "F 7200000", "f", "F VFOB 7100000"}
         << Lines{"RPRT 0\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT 0\n", "7200000\n", "RPRT -11\n"}
@@ -234,6 +235,12 @@ void RigctlProtocolTest::commands_data()
                          "F 7050009.99", "I 29300000.5",     "F 21120000.1",     "F 21151000"}
         << Lines{"RPRT -1\n", "RPRT -1\n", "RPRT 0\n", "RPRT -1\n", "RPRT 0\n", "RPRT -1\n", "RPRT -1\n", "RPRT 0\n"}
         << Calls{"F720000", "F705000", "F2115100"};
+    // Split off again: the transmitter goes back to the receive frequency, under the rules of
+    // a tuning; refused, split stays on.
+    QTest::newRow("split off: back to the receive frequency")
+        << true << Lines{"F 7050000", "S 1 VFOB", "S 0 VFOA", "S 1 VFOB", "I 7100000", "S 0 VFOA", "f", "s"}
+        << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "7050000\n", "0\nVFOA\n"}
+        << Calls{"F705000", "F710000", "F705000"};
     QTest::newRow("no transmitter: split is held, what would tune is refused, powered off")
         << false << Lines{"\\get_powerstat", "+\\get_powerstat", "S 1 VFOB",  "s", "F 7100000",
                           "I 7100000",       "X USB 0",          "F 5000000", "f", "S 0 VFOA"}
@@ -290,8 +297,23 @@ void RigctlProtocolTest::splitIsTheSameForEveryClient()
     QCOMPARE(Bytes(Feed(wsjtx, "F 7074000\nS 1 VFOB\nI 7075500\nM PKTUSB -1\n")), QByteArray("RPRT 0\n").repeated(4));
     QCOMPARE(Bytes(Feed(logger, "s\nf\ni\nm\n")), QByteArray("1\nVFOB\n7074000\n7075500\nPKTUSB\n2400\n"));
     QCOMPARE(Bytes(Feed(logger, "F 7074100\n")), QByteArray("RPRT 0\n"));
-    QCOMPARE(Bytes(Feed(wsjtx, "f\nS 0 VFOA\ns\nf\n")), QByteArray("7074100\nRPRT 0\n0\nVFOA\n7075500\n"));
-    QCOMPARE(rig.calls, (Calls{"F707400", "F707550", "USB"}));
+    QCOMPARE(Bytes(Feed(wsjtx, "f\nS 0 VFOA\ns\nf\n")), QByteArray("7074100\nRPRT 0\n0\nVFOA\n7074100\n"));
+    QCOMPARE(rig.calls, (Calls{"F707400", "F707550", "USB", "F707410"}));
+}
+
+// Split off must take the transmitter back to the receive frequency; while it cannot, split
+// stays on and f still reads the receive frequency.
+void RigctlProtocolTest::splitStaysOnWhenTheWayBackIsRefused()
+{
+    FakeRig rig;
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
+    QCOMPARE(Bytes(Feed(session, "F 7050000\nS 1 VFOB\nI 7100000\n")), QByteArray("RPRT 0\n").repeated(3));
+    rig.claimed = false;
+    QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), QByteArray("RPRT -9\n1\nVFOB\n7050000\n"));
+    rig.claimed = true;
+    QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), QByteArray("RPRT 0\n0\nVFOA\n7050000\n"));
+    QCOMPARE(rig.calls, (Calls{"F705000", "F710000", "F705000"}));
 }
 
 // The same bytes give the same replies and calls whether they come at once or one by one.
