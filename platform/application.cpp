@@ -37,26 +37,32 @@ std::function<void(const BoxRequest &)> &presenter()
     return current;
 }
 
-void show(const BoxRequest &request)
+// false when the box was closed, or not shown at all, because the program is to end: a box
+// waits for an OK, and once the operator has asked the program to end, nobody gives one.
+bool show(const BoxRequest &request)
 {
+    if (Termination::Requested())
+        return false;
     if (presenter()) {
         presenter()(request);
-        return;
+        return !Termination::Requested();
     }
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return; // no box can be shown without a GUI: passed over
+        return true; // no box can be shown without a GUI: passed over
 
     const QPointer<QWidget> active = QApplication::activeWindow();
     const QPointer<QWidget> focus = QApplication::focusWidget();
     {
         QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, active);
         box.setWindowModality(Qt::ApplicationModal);
+        Termination::OnRequest(&box, [&box] { box.done(QMessageBox::Cancel); });
         box.exec();
     }
     if (active && QApplication::activeWindow() != active)
         active->activateWindow();
     if (focus && focus->window() == active && QApplication::focusWidget() != focus)
         focus->setFocus(Qt::ActiveWindowFocusReason);
+    return !Termination::Requested();
 }
 
 // Ends the event loop once the main form has closed, whatever other windows exist.
@@ -142,9 +148,9 @@ void ShowErrorBox(const QString &message)
     show({BoxRequest::ErrorBox, Title(), ErrorBoxText(message), QMessageBox::Critical});
 }
 
-void MessageBox(const QString &text)
+bool MessageBox(const QString &text)
 {
-    show({BoxRequest::OperatorMessage, QStringLiteral("Error"), text, QMessageBox::NoIcon});
+    return show({BoxRequest::OperatorMessage, QStringLiteral("Error"), text, QMessageBox::NoIcon});
 }
 
 void HandleException()
@@ -174,6 +180,7 @@ void SetBoxPresenter(std::function<void(const BoxRequest &)> newPresenter)
 
 int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
 {
+    Termination::CatchSignals(); // done already where main() could do it earlier
     std::unique_ptr<QApplication> ownApplication;
     QWidget *form = nullptr;
     try {
@@ -185,12 +192,15 @@ int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
         QGuiApplication::setDesktopFileName(QStringLiteral("drm-tx-control"));
         RegisterWindowFont();
 
-        form = createMainForm();
-        if (form) {
+        // Asked to end before the window is up, the program ends without opening it: nothing
+        // is claimed, and no window flashes up only to close again.
+        if (!Termination::Requested())
+            form = createMainForm();
+        if (form && !Termination::Requested()) {
             FitWindowFont(form);
             CloseWatcher watcher;
             form->installEventFilter(&watcher);
-            CloseOnTermination termination(form);
+            Termination::OnRequest(form, [form] { form->close(); });
             ShowMainForm(form);
             QApplication::exec();
             form->removeEventFilter(&watcher);
@@ -203,6 +213,7 @@ int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
     } catch (...) {
         HandleException();
     }
+    Termination::Forget(); // answered: the run is over
     return 0;
 }
 

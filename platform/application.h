@@ -26,12 +26,15 @@ QString ErrorBoxText(const QString &message);
 // Message() for the Exception family and an empty text for anything else. Never throws.
 void HandleException();
 // The error box: ErrorBoxText(message), caption Title(), the stop icon and one OK button.
+// Like the operator's message, closed by a request to end the program, and not shown after one.
 void ShowErrorBox(const QString &message);
 // The operator's message: the text, one OK button, no icon, the title "Error". Modal for
 // the whole program, opened over the active window; that window and its focus are back
-// afterwards. Returns when the operator has pressed OK; events (input reports, device
-// changes) go on being handled while the box is open.
-void MessageBox(const QString &text);
+// afterwards. Returns true when the operator has pressed OK; events (input reports, device
+// changes) go on being handled while the box is open. Returns false when a request to end the
+// program (Termination) closed the box, or came before it and no box was shown: that is no
+// OK, and the caller abandons what it was asking about.
+[[nodiscard]] bool MessageBox(const QString &text);
 
 namespace detail {
 template <class F, class... Args>
@@ -76,7 +79,10 @@ void ShowMainForm(QWidget *form);
 // createMainForm, gives it the fallback font when its font is missing (FitWindowFont),
 // shows it with ShowMainForm, runs the event loop until the form closes, then deletes it.
 // An exception on the way is shown in one error box; when it came before the form existed,
-// no window is shown at all. Returns 0 in every case.
+// no window is shown at all. A request to end the program (Termination, whose signals it
+// catches unless main() did so earlier) closes the form as its close button does; one that
+// came before the form was made, or while it was, ends Run without showing it. Returns 0 in
+// every case.
 int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm);
 
 // For tests: with a presenter set, no box is shown; the presenter is given what would be
