@@ -58,11 +58,13 @@ bool show(const BoxRequest &request)
         Termination::OnRequest(&box, [&box] { box.done(QMessageBox::Cancel); });
         box.exec();
     }
+    if (Termination::Requested())
+        return false; // the window closes as well: no focus to give back
     if (active && QApplication::activeWindow() != active)
         active->activateWindow();
     if (focus && focus->window() == active && QApplication::focusWidget() != focus)
         focus->setFocus(Qt::ActiveWindowFocusReason);
-    return !Termination::Requested();
+    return true;
 }
 
 // Ends the event loop once the main form has closed, whatever other windows exist.
