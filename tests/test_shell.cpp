@@ -127,6 +127,26 @@ struct ForgetRequests {
     ~ForgetRequests() { Termination::Forget(); }
 };
 
+// The window on a simulated transmitter, run to its end by a request to end the program.
+struct EndedRun {
+    ForgetRequests forget;
+    SimulatedHidBackend backend;
+    SimulatedHidDevice &tx = backend.plugIn(0x16C0, 0x05DF);
+    QPointer<TForm1> form;
+    RunOutcome outcome;
+
+    // What every request to end leaves behind: exit code 0, the loop ended by the close and
+    // not by the watchdog, the window gone, the transmitter given back, nothing sent.
+    void verifyCleanClose() const
+    {
+        QCOMPARE(outcome.result, 0);
+        QVERIFY(!outcome.loopOutlived);
+        QVERIFY(form.isNull());
+        QVERIFY(!tx.isOpen());
+        QCOMPARE(tx.writes(), Reports{});
+    }
+};
+
 // When a request to end comes, as seen from the start of Run.
 enum class RequestStage { BeforeRun, BeforeTheWindowIsCreated, AfterItIsCreated };
 #endif
@@ -442,33 +462,27 @@ void ShellTest::terminationSignalClosesTheWindow()
 {
     QFETCH(Signals, whileOpen);
     QFETCH(Signals, whileDestroyed);
-    ForgetRequests forget;
+    EndedRun ended;
     BoxRecorder recorder;
-    SimulatedHidBackend backend;
-    SimulatedHidDevice &tx = backend.plugIn(0x16C0, 0x05DF);
-    QPointer<TForm1> form;
     bool claimed = false;
     bool claimedAtDestruction = false;
 
-    const RunOutcome run = runProgram([&]() -> QWidget * {
-        form = new SignalledOnDestruction(&backend, whileDestroyed, [&] { claimedAtDestruction = tx.isOpen(); });
+    ended.outcome = runProgram([&]() -> QWidget * {
+        ended.form = new SignalledOnDestruction(&ended.backend, whileDestroyed,
+                                                [&] { claimedAtDestruction = ended.tx.isOpen(); });
         // After the first device notification, which was queued before this.
-        QTimer::singleShot(0, form, [&] {
-            claimed = tx.isOpen();
+        QTimer::singleShot(0, ended.form, [&] {
+            claimed = ended.tx.isOpen();
             for (int signal : whileOpen)
                 std::raise(signal);
         });
-        return form;
+        return ended.form;
     });
 
-    QCOMPARE(run.result, 0);
-    QVERIFY(!run.loopOutlived);
     QVERIFY(claimed);
     QVERIFY(claimedAtDestruction);
-    QVERIFY(form.isNull());
-    QVERIFY(!tx.isOpen());
-    QCOMPARE(tx.writes(), Reports{});
     QVERIFY(recorder.boxes.empty());
+    ended.verifyCleanClose();
 }
 
 void ShellTest::terminationBeforeTheWindowIsShown_data()
@@ -484,37 +498,30 @@ void ShellTest::terminationBeforeTheWindowIsShown_data()
 void ShellTest::terminationBeforeTheWindowIsShown()
 {
     QFETCH(RequestStage, stage);
-    ForgetRequests forget;
+    EndedRun ended;
     BoxRecorder recorder;
     ShownWindows shown;
-    SimulatedHidBackend backend;
-    SimulatedHidDevice &tx = backend.plugIn(0x16C0, 0x05DF);
-    QPointer<TForm1> form;
     bool created = false;
 
     if (stage == RequestStage::BeforeRun) {
         Termination::CatchSignals();
         std::raise(SIGTERM);
     }
-    const RunOutcome run = runProgram([&]() -> QWidget * {
+    ended.outcome = runProgram([&]() -> QWidget * {
         if (stage == RequestStage::BeforeTheWindowIsCreated)
             std::raise(SIGINT);
-        form = new TForm1(&backend);
+        ended.form = new TForm1(&ended.backend);
         created = true;
         if (stage == RequestStage::AfterItIsCreated)
             std::raise(SIGHUP);
-        return form;
+        return ended.form;
     });
 
-    QCOMPARE(run.result, 0);
-    QVERIFY(!run.loopOutlived);
     QCOMPARE(created, stage != RequestStage::BeforeRun);
-    QVERIFY(form.isNull());
     QCOMPARE(shown.count, 0);
-    QVERIFY(!tx.isOpen());
-    QCOMPARE(tx.writes(), Reports{});
     QVERIFY(recorder.boxes.empty());
     QVERIFY(!Termination::Requested()); // answered: the next run starts afresh
+    ended.verifyCleanClose();
 }
 
 void ShellTest::terminationWithTheMessageOpenSendsNothing_data()
@@ -533,21 +540,20 @@ void ShellTest::terminationWithTheMessageOpenSendsNothing()
 {
     QFETCH(int, signal);
     QFETCH(bool, reported);
-    ForgetRequests forget;
     ControlReport = {};
     KeyingOn = 0;
     ReportedFrequency = 0;
-    SimulatedHidBackend backend;
-    SimulatedHidDevice &tx = backend.plugIn(0x16C0, 0x05DF);
-    QPointer<TForm1> form;
+    EndedRun ended;
+    SimulatedHidDevice &tx = ended.tx;
     QString refusal;
 
-    const RunOutcome run = runProgram([&]() -> QWidget * {
-        form = new TForm1(&backend);
+    ended.outcome = runProgram([&]() -> QWidget * {
+        TForm1 *form = new TForm1(&ended.backend);
+        ended.form = form;
         // Steps, each once its condition holds, polled by whichever loop runs: the window's
         // or the message's own.
         auto *poll = new QTimer(form);
-        QObject::connect(poll, &QTimer::timeout, form, [&, poll, step = 0]() mutable {
+        QObject::connect(poll, &QTimer::timeout, form, [&, form, poll, step = 0]() mutable {
             if (step == 0 && tx.isOpen()) {
                 if (reported)
                     tx.sendInputReport({0x70, 0xD5, 0x0A});
@@ -568,13 +574,9 @@ void ShellTest::terminationWithTheMessageOpenSendsNothing()
         return form;
     });
 
-    QCOMPARE(run.result, 0);
-    QVERIFY(!run.loopOutlived);
     QCOMPARE(refusal, QStringLiteral("Frequency out of range. Set frequency between 1840 and 2000 kHz"));
-    QVERIFY(form.isNull());
-    QVERIFY(!tx.isOpen());
-    QCOMPARE(tx.writes(), Reports{});
     QVERIFY(!QApplication::activeModalWidget());
+    ended.verifyCleanClose();
 }
 
 // The operator's message tells its caller that a request to end closed it, and once one has
