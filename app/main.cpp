@@ -98,7 +98,10 @@ void TForm1::Button1Click(QObject *)
     const int band = ComboBox1->ItemIndex();
     std::optional<uint32_t> word = AcceptedFrequencyWord(entry, ComboBox3->ItemIndex(), band);
     if (!word) {
-        Application::MessageBox(BandRefusalMessage(band));
+        // Closed by a request to end the program, the message was not answered with OK: the
+        // command is abandoned, and the closing window sends nothing.
+        if (!Application::MessageBox(BandRefusalMessage(band)))
+            return;
         // Read only now: status reports keep arriving while the message is open.
         word = ReportedFrequency;
     }

@@ -3,6 +3,7 @@
 
 #include "app/form_rig_commands.h"
 #include "app/main.h"
+#include "platform/termination.h"
 #include "remote/rigctl_server.h"
 
 #include <QApplication>
@@ -112,6 +113,10 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
 
 ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
 {
+    // First of all: from here on SIGTERM, SIGINT and SIGHUP, whenever they come, end the
+    // program with its usual close (exit code 0), never where it stands.
+    Termination::CatchSignals();
+
     const bool textOnly = AsksForTextOnly(argc, argv);
     if (textOnly)
         m_application = std::make_unique<QCoreApplication>(argc, argv);

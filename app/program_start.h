@@ -26,9 +26,10 @@ struct CommandLine {
 // 0; an unknown option or a bad value prints Qt's message and the usage, and exits 1.
 CommandLine ParseCommandLine(const QStringList &arguments, const QString &description);
 
-// The start of both programs: makes the application object, reads the command line and
-// binds the remote-control server, all before any window exists. When exitCode() is set,
-// main() returns it at once; the messages are printed already.
+// The start of both programs: catches the signals that ask the program to end (Termination),
+// makes the application object, reads the command line and binds the remote-control server,
+// all before any window exists. When exitCode() is set, main() returns it at once; the
+// messages are printed already.
 class ProgramStart {
 public:
     ProgramStart(int &argc, char **argv, const QString &description);
