@@ -3,6 +3,8 @@
 
 #include "platform/hid/read_thread.h"
 
+#include <QPointer>
+
 HidDevice::HidDevice(HidDeviceListener &listener, HidBackend &backend, HidDeviceInfo info, QObject *parent)
     : QObject(parent), m_listener(listener), m_backend(backend), m_info(std::move(info))
 {
@@ -88,13 +90,15 @@ bool HidDevice::retryOpen()
     if (!m_pluggedIn || !m_checkedOut)
         return false;
     const HidLinkState before = LinkState();
-    if (openReadWrite())
+    if (openReadWrite()) {
         startReaderIfReady();
-    linkStateMayHaveChanged(before);
-    if (m_handle)
+        linkStateMayHaveChanged(before);
         return true;
+    }
     if (m_openFailure == HidOpenFailure::Gone)
-        m_listener.mayHaveGone(*this); // may check this device in and delete it: nothing after this
+        lookAtTheListAgain(before); // may check this device in and delete it: nothing after this
+    else
+        linkStateMayHaveChanged(before);
     return false;
 }
 
@@ -122,10 +126,11 @@ void HidDevice::readsFailing(bool failing, int forMs)
 {
     const HidLinkState before = LinkState();
     m_readsFailing = failing && forMs >= kNotRespondingAfterMs;
-    linkStateMayHaveChanged(before);
     // Once the list knows it has gone, its failing reads have nothing more to tell.
     if (failing && m_pluggedIn)
-        m_listener.mayHaveGone(*this); // may check this device in and delete it: nothing after this
+        lookAtTheListAgain(before); // may check this device in and delete it: nothing after this
+    else
+        linkStateMayHaveChanged(before);
 }
 
 // A refused write counts until a write works. Where a failed write may still be pending in
@@ -144,15 +149,26 @@ void HidDevice::writeFailed()
         if (openReadWrite())
             startReaderIfReady();
     }
-    linkStateMayHaveChanged(before);
     if (m_pluggedIn)
-        m_listener.mayHaveGone(*this); // may check this device in and delete it: nothing after this
+        lookAtTheListAgain(before); // may check this device in and delete it: nothing after this
+    else
+        linkStateMayHaveChanged(before);
 }
 
 void HidDevice::linkStateMayHaveChanged(HidLinkState before)
 {
     if (LinkState() != before)
         m_listener.linkStateChanged(*this);
+}
+
+// The list first: a device that has gone is given back (and deleted), and how its link stood
+// no longer matters; one that is still there then tells of its link state.
+void HidDevice::lookAtTheListAgain(HidLinkState before)
+{
+    const QPointer<HidDevice> self(this);
+    m_listener.mayHaveGone(*this);
+    if (self)
+        linkStateMayHaveChanged(before);
 }
 
 void HidDevice::stopReader()

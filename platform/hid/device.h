@@ -30,7 +30,7 @@ public:
     // A read, write or open failed in a way that may mean the device has gone although the
     // list still has it. The list is looked at again (at once, or right after the device
     // change that is being handled); its owner may check the device in meanwhile, which
-    // deletes it when it has gone, so the device touches nothing of itself after this call.
+    // deletes it when it has gone.
     virtual void mayHaveGone(HidDevice &device) = 0;
 
 protected:
@@ -87,6 +87,7 @@ private:
     void readsFailing(bool failing, int forMs);
     void writeFailed();
     void linkStateMayHaveChanged(HidLinkState before);
+    void lookAtTheListAgain(HidLinkState before);
 
     HidDeviceListener &m_listener;
     HidBackend &m_backend;
