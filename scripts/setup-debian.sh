@@ -19,7 +19,7 @@ $apt install -y -qq --no-install-recommends \
   fonts-dejavu-core fonts-wine fontconfig \
   umockdev libumockdev-dev xvfb xauth x11-utils python3-xlib \
   clang libclang-rt-14-dev clang-format \
-  libhamlib-utils python3-hamlib systemd >/dev/null
+  libhamlib-utils python3-hamlib graphviz systemd >/dev/null
 
 # Without this rule a hidraw node belongs to root, and nothing would reach the transmitter.
 rule=udev/70-drm-tx-control.rules
