@@ -3,7 +3,10 @@
 
 #include "app/main.h"
 
-FormRigCommands::FormRigCommands(TForm1 *form) : m_form(form) {}
+FormRigCommands::FormRigCommands(TForm1 *form, RefusalLog refusalLog)
+    : m_form(form), m_refusalLog(std::move(refusalLog))
+{
+}
 
 FormRigCommands::~FormRigCommands() = default;
 
@@ -30,4 +33,13 @@ bool FormRigCommands::setKeying(bool on)
 uint32_t FormRigCommands::frequencyWord() const
 {
     return m_form ? m_form->CurrentFrequencyWord() : LinkStateRigCommands::frequencyWord();
+}
+
+void FormRigCommands::refused(const std::string &command)
+{
+    if (!m_refusalLog)
+        return;
+    const QString why = transmitterClaimed() ? QStringLiteral("the control report was not written")
+                                             : QStringLiteral("no transmitter is claimed");
+    m_refusalLog(QStringLiteral("rigctld: refused %1: %2").arg(QString::fromStdString(command), why));
 }

@@ -3,6 +3,8 @@
 #include "remote/rig_commands.h"
 
 #include <QPointer>
+#include <QString>
+#include <functional>
 
 class TForm1;
 
@@ -10,7 +12,11 @@ class TForm1;
 // reads come from the link's state. Once the window is gone, sets are refused.
 class FormRigCommands : public LinkStateRigCommands {
 public:
-    explicit FormRigCommands(TForm1 *form);
+    // Where a set that was refused for want of a transmitter, or whose report was not written,
+    // is told in one line (nowhere when empty).
+    using RefusalLog = std::function<void(const QString &line)>;
+
+    explicit FormRigCommands(TForm1 *form, RefusalLog refusalLog = {});
     ~FormRigCommands() override;
 
     bool transmitterClaimed() const override;
@@ -20,7 +26,10 @@ public:
     // What the window holds as the transmitter's frequency (its latest report, or the word
     // sent since).
     uint32_t frequencyWord() const override;
+    // Told in one line to the refusal log, with why.
+    void refused(const std::string &command) override;
 
 private:
     QPointer<TForm1> m_form;
+    RefusalLog m_refusalLog;
 };

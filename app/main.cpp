@@ -98,7 +98,10 @@ void TForm1::Button1Click(QObject *)
     const int band = ComboBox1->ItemIndex();
     std::optional<uint32_t> word = AcceptedFrequencyWord(entry, ComboBox3->ItemIndex(), band);
     if (!word) {
-        Application::MessageBox(BandRefusalMessage(band));
+        // Closed by a request to end the program, the message was not answered with OK: the
+        // command is abandoned, and the closing window sends nothing.
+        if (!Application::MessageBox(BandRefusalMessage(band)))
+            return;
         // Read only now: status reports keep arriving while the message is open.
         word = ReportedFrequency;
     }
@@ -207,9 +210,16 @@ bool TForm1::SendControlReport(const ControlReportBytes &report)
         return false;
     uint32_t written = 0;
     const bool whole = TxDevice->WriteFile(report.data(), report.size(), written) && written == report.size();
-    StatusBar1->setSimpleText(ConnectedText(*TxDevice));
-    if (whole)
+    // A failed write has the list looked at again: a transmitter that has gone is given back
+    // by now, and the status line says so already.
+    if (TxDevice)
+        StatusBar1->setSimpleText(ConnectedText(*TxDevice));
+    if (whole) {
+        // A report that the reader had read before the write returned tells of the old state,
+        // even when it is handed over afterwards.
         ReportedSinceSent = false;
+        ReadBeforeSent = HidDevice::ReportsReadSoFar();
+    }
     return whole;
 }
 
@@ -222,13 +232,14 @@ uint32_t TForm1::CurrentFrequencyWord() const
 
 // ---- Status display -----------------------------------------------------------------
 
-void TForm1::DeviceData(HidDevice *, uint8_t, const uint8_t *Data, uint16_t Size)
+void TForm1::DeviceData(HidDevice *HidDev, uint8_t, const uint8_t *Data, uint16_t Size)
 {
     if (Size < kStatusReportSize)
         return; // not a status report: nothing to read
     const StatusReport status = DecodeStatusReport(Data);
     ReportedFrequency = status.word;
-    ReportedSinceSent = true;
+    if (!HidDev || HidDev->HandedOverReport() > ReadBeforeSent)
+        ReportedSinceSent = true; // read after the last write returned
     Edit4->setText(status.onAir ? QStringLiteral("ON AIR") : QString());
     Edit2->setText(FormatKHz(ReportedFrequency));
 }

@@ -39,8 +39,8 @@ public:
     bool SetKeyingCommand(bool on);          // KeyingOn and bit 7 follow only when written
     bool TransmitterClaimed() const { return TxDevice != nullptr; }
     // The frequency word the transmitter stands at as far as the program knows: that of its
-    // latest status report, or the word last sent while no report has come since (a read right
-    // after a set must not give the old frequency back).
+    // latest status report, or the word last sent while no report read after the write has
+    // come (a read right after a set must not give the old frequency back).
     uint32_t CurrentFrequencyWord() const;
 
 private:
@@ -54,6 +54,7 @@ private:
 
     HidDevice *TxDevice = nullptr;
     bool ReportedSinceSent = false;
+    uint64_t ReadBeforeSent = 0; // the reports read when the last report had been written
 };
 
 extern TForm1 *Form1;

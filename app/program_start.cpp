@@ -3,6 +3,7 @@
 
 #include "app/form_rig_commands.h"
 #include "app/main.h"
+#include "platform/termination.h"
 #include "remote/rigctl_server.h"
 
 #include <QApplication>
@@ -30,6 +31,14 @@ bool AsksForTextOnly(int argc, char **argv)
         }
     }
     return false;
+}
+
+QString BeyondThisComputerWarning(const QString &endpoint)
+{
+    return QCoreApplication::applicationName()
+        + QStringLiteral(": warning: rigctld listens on %1, beyond this computer: anyone who "
+                         "can reach this port can tune and key the transmitter.\n")
+              .arg(endpoint);
 }
 
 void Print(FILE *stream, const QString &text)
@@ -97,18 +106,20 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
                                          "[IPv6]:PORT, for instance 4532, 127.0.0.1:4532 or [::1]:4532.")
                               .arg(value));
         }
-        if (!result.rigctld->address.isLoopback()) {
-            result.standardError = program
-                + QStringLiteral(": warning: rigctld listens on %1, beyond this computer: anyone who "
-                                 "can reach this port can tune and key the transmitter.\n")
-                      .arg(EndpointText(result.rigctld->address, result.rigctld->port));
-        }
+        // Any free port (0) is named once it is bound.
+        if (!result.rigctld->address.isLoopback() && result.rigctld->port != 0)
+            result.standardError = BeyondThisComputerWarning(
+                EndpointText(result.rigctld->address, result.rigctld->port));
     }
     return result;
 }
 
 ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
 {
+    // First of all: from here on SIGTERM, SIGINT and SIGHUP, whenever they come, end the
+    // program with its usual close (exit code 0), never where it stands.
+    Termination::CatchSignals();
+
     const bool textOnly = AsksForTextOnly(argc, argv);
     if (textOnly)
         m_application = std::make_unique<QCoreApplication>(argc, argv);
@@ -138,8 +149,10 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
             m_exitCode = 1;
             return;
         }
-        Print(stdout,
-              QStringLiteral("rigctld: listening on %1\n").arg(EndpointText(m_server->address(), m_server->port())));
+        const QString bound = EndpointText(m_server->address(), m_server->port());
+        if (!line.rigctld->address.isLoopback() && line.rigctld->port == 0)
+            Print(stderr, BeyondThisComputerWarning(bound));
+        Print(stdout, QStringLiteral("rigctld: listening on %1\n").arg(bound));
     }
 }
 
@@ -149,7 +162,12 @@ void ProgramStart::serveWindow(TForm1 *form)
 {
     if (!m_server)
         return;
-    m_server->setCommands(std::make_unique<FormRigCommands>(form));
+    // Served, the program may run where nobody sees the window: standard output (the journal,
+    // under systemd) tells each change of the status line and each set the transmitter did
+    // not get.
+    const auto printLine = [](const QString &line) { Print(stdout, line + QLatin1Char('\n')); };
+    QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form, printLine);
+    m_server->setCommands(std::make_unique<FormRigCommands>(form, printLine));
     EndRemoteWorkOnClose(form, m_server.get());
 }
 

@@ -31,9 +31,10 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
 // closes it the same way): from then on no remote command runs and no client is served.
 void EndRemoteWorkOnClose(QWidget *window, RigctlServer *server);
 
-// The start of both programs: makes the application object, reads the command line and
-// binds the remote-control server, all before any window exists. When exitCode() is set,
-// main() returns it at once; the messages are printed already.
+// The start of both programs: catches the signals that ask the program to end (Termination),
+// makes the application object, reads the command line and binds the remote-control server,
+// all before any window exists. When exitCode() is set, main() returns it at once; the
+// messages are printed already.
 class ProgramStart {
 public:
     ProgramStart(int &argc, char **argv, const QString &description);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzer of the rigctld line parser: arbitrary bytes from a client. Never a crash or a read
 // out of bounds (AddressSanitizer); the replies do not depend on how the bytes were cut into
-// pieces; each line's reply is well formed; and a frequency reaches the transmitter only when
-// it lies inside a band window.
+// pieces; each line's reply is well formed; a frequency reaches the transmitter only when it
+// lies inside a band window; reads, turning split on and, while split is on, F never send
+// anything (turning split off may: the transmitter goes back to the receive frequency).
+// Whether a transmitter is claimed comes from the input's first byte.
 #include "link/bands.h"
 #include "remote/rigctl_protocol.h"
 
@@ -22,12 +24,14 @@ namespace {
 }
 
 struct CheckingRig : RigCommands {
+    explicit CheckingRig(bool claimed) : claimed(claimed) {}
+    bool claimed;
     uint32_t word = 0;
     bool sidebandUsb = false;
     bool keying = false;
     std::string calls;
 
-    bool transmitterClaimed() const override { return true; }
+    bool transmitterClaimed() const override { return claimed; }
     bool setFrequencyWord(uint32_t w) override
     {
         if (!InAnyBandWindow(w))
@@ -56,6 +60,35 @@ struct CheckingRig : RigCommands {
 bool Blank(std::string_view line)
 {
     return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The command word of a line, without an extended reply's prefix.
+std::string_view CommandWord(std::string_view line)
+{
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return {};
+    line.remove_prefix(start);
+    if (std::string_view("+;|,").find(line[0]) != std::string_view::npos) {
+        line.remove_prefix(1);
+        const size_t word = line.find_first_not_of(" \t");
+        line.remove_prefix(word == std::string_view::npos ? line.size() : word);
+    }
+    return line.substr(0, line.find_first_of(" \t"));
+}
+
+// Whether the command may reach the transmitter: a set of frequency, mode or keying; F only
+// while split is off, S only while it is on.
+bool MaySend(std::string_view command, bool split)
+{
+    for (std::string_view set :
+         {"I", "\\set_split_freq", "M", "\\set_mode", "X", "\\set_split_mode", "T", "\\set_ptt"}) {
+        if (command == set)
+            return true;
+    }
+    if (split)
+        return command == "S" || command == "\\set_split_vfo";
+    return command == "F" || command == "\\set_freq";
 }
 
 // A reply: printable ASCII and line ends, ending in a line end; an RPRT code, when there is
@@ -94,15 +127,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
 
+    const bool claimed = size == 0 || (data[0] & 1) == 0;
+
     // All at once.
-    CheckingRig whole;
-    RigctlSession atOnce(whole);
+    CheckingRig whole(claimed);
+    RigctlSharedState wholeShared;
+    RigctlSession atOnce(whole, wholeShared);
     std::string replyAtOnce;
     atOnce.receive(input, replyAtOnce);
 
     // In pieces of 1 to 16 bytes, cut where the input's own bytes say.
-    CheckingRig pieces;
-    RigctlSession inPieces(pieces);
+    CheckingRig pieces(claimed);
+    RigctlSharedState piecesShared;
+    RigctlSession inPieces(pieces, piecesShared);
     std::string replyInPieces;
     for (size_t k = 0; k < size;) {
         const size_t n = std::min<size_t>(size - k, 1 + (data[k] & 0x0F));
@@ -113,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fail("replies depend on how the bytes came", replyAtOnce);
 
     // Line by line, each reply checked on its own: the same replies in the same order.
-    CheckingRig lines;
+    CheckingRig lines(claimed);
+    RigctlSharedState linesShared;
     std::string replyByLine;
     bool quit = false;
     size_t start = 0;
@@ -129,8 +167,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (line.size() > RigctlSession::kMaxLineLength)
             reply = "RPRT -1\n";
         else {
-            reply = RigctlReply(lines, line, &quit);
+            const size_t callsBefore = lines.calls.size();
+            const bool splitBefore = linesShared.split;
+            reply = RigctlReply(lines, linesShared, line, &quit);
             CheckReply(line, reply);
+            if (lines.calls.size() != callsBefore && !MaySend(CommandWord(line), splitBefore))
+                Fail("a command that must not send sent", line);
+            // (A plain reply: not an extended one, nor the refusal of extra arguments.)
+            if (CommandWord(line) == "\\get_powerstat" && reply.find(':') == std::string::npos
+                && reply.rfind("RPRT", 0) != 0 && reply != (claimed ? "1\n" : "0\n"))
+                Fail("power status is not whether a transmitter is claimed", reply);
         }
         replyByLine += reply;
         start = end + 1;

@@ -19,7 +19,8 @@ inline const QString kUsbNotConnected = QStringLiteral("USB not connected");
 
 // "USB connected"; "USB connected, no access" while the claimed transmitter could not be
 // opened for reading and writing (nothing would reach it); "USB connected, not responding"
-// while its reads keep failing or after a write it refused.
+// while its reads keep failing, from a write it refused until a write goes through, or while
+// its node was found gone and the list has not caught up.
 QString ConnectedText(const HidDevice &transmitter);
 
 // The operating controls are always switched together, in the order given.

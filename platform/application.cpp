@@ -3,23 +3,17 @@
 
 #include "platform/exceptions.h"
 #include "platform/termination.h"
+#include "platform/window_font.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QIcon>
-#include <QLabel>
 #include <QPointer>
 
 #include <algorithm>
 #include <exception>
-#include <limits>
 #include <memory>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -43,26 +37,34 @@ std::function<void(const BoxRequest &)> &presenter()
     return current;
 }
 
-void show(const BoxRequest &request)
+// false when the box was closed, or not shown at all, because the program is to end: a box
+// waits for an OK, and once the operator has asked the program to end, nobody gives one.
+bool show(const BoxRequest &request)
 {
+    if (Termination::Requested())
+        return false;
     if (presenter()) {
         presenter()(request);
-        return;
+        return !Termination::Requested();
     }
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return; // no box can be shown without a GUI: passed over
+        return true; // no box can be shown without a GUI: passed over
 
     const QPointer<QWidget> active = QApplication::activeWindow();
     const QPointer<QWidget> focus = QApplication::focusWidget();
     {
         QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, active);
         box.setWindowModality(Qt::ApplicationModal);
+        Termination::OnRequest(&box, [&box] { box.done(QMessageBox::Cancel); });
         box.exec();
     }
+    if (Termination::Requested())
+        return false; // the window closes as well: no focus to give back
     if (active && QApplication::activeWindow() != active)
         active->activateWindow();
     if (focus && focus->window() == active && QApplication::focusWidget() != focus)
         focus->setFocus(Qt::ActiveWindowFocusReason);
+    return true;
 }
 
 // Ends the event loop once the main form has closed, whatever other windows exist.
@@ -83,146 +85,6 @@ protected:
         return false;
     }
 };
-
-struct LabelBox {
-    QString text;
-    QSize size;
-};
-
-// The texts of the form's labels and the room their boxes give them.
-QList<LabelBox> labelBoxes(const QWidget *form)
-{
-    QList<LabelBox> boxes;
-    for (const QLabel *label : form->findChildren<QLabel *>()) {
-        if (!label->text().isEmpty())
-            boxes.append({label->text(), label->contentsRect().size()});
-    }
-    return boxes;
-}
-
-bool fitsEvery(const QFont &font, const QList<LabelBox> &boxes, const QWidget *form)
-{
-    const QFontMetrics metrics(font, form);
-    for (const LabelBox &box : boxes) {
-        if (metrics.horizontalAdvance(box.text) > box.size.width() || metrics.height() > box.size.height())
-            return false;
-    }
-    return true;
-}
-
-// The narrowest room left for a text, as a share of the text's width: below 1 the text is
-// wider than its box. 0 when a text is too tall, which no condensing mends.
-double tightestShare(const QFont &font, const QList<LabelBox> &boxes, const QWidget *form)
-{
-    const QFontMetrics metrics(font, form);
-    double share = std::numeric_limits<double>::infinity();
-    for (const LabelBox &box : boxes) {
-        if (metrics.height() > box.size.height())
-            return 0;
-        const int width = metrics.horizontalAdvance(box.text);
-        if (width > 0)
-            share = std::min(share, double(box.size.width()) / width);
-    }
-    return share;
-}
-
-int totalWidth(const QFont &font, const QList<LabelBox> &boxes, const QWidget *form)
-{
-    const QFontMetrics metrics(font, form);
-    int total = 0;
-    for (const LabelBox &box : boxes)
-        total += metrics.horizontalAdvance(box.text);
-    return total;
-}
-
-} // namespace
-
-// The window font, "MS Sans Serif", is no font of the Linux desktops. Debian's fonts-wine
-// has one with the same metrics, so the texts fit their labels as designed, but outside the
-// folders that fontconfig reads. Where the font is a system font (Windows) it is found as it is.
-// Its faces are bitmaps, of no use on a scaled screen; fonts-wine's Tahoma, the outline face
-// drawn after it, is made known too, as a stand-in for FallbackWindowFont() to measure.
-void RegisterWindowFont()
-{
-    const QString folder = QStringLiteral("/usr/share/wine/fonts/");
-    const std::pair<QString, QString> fonts[] = {
-        {QStringLiteral("MS Sans Serif"), QStringLiteral("ms_sans_serif.ttf")},
-        // Not its bold face, tahomabd.ttf: it draws hardly heavier than the regular one.
-        {QStringLiteral("Tahoma"), QStringLiteral("tahoma.ttf")},
-    };
-    for (const auto &[family, file] : fonts) {
-        if (!QFontDatabase::hasFamily(family) && QFile::exists(folder + file))
-            QFontDatabase::addApplicationFont(folder + file);
-    }
-}
-
-QFont FallbackWindowFont(const QWidget *form)
-{
-    constexpr int kNarrowest = QFont::UltraCondensed;
-    const QList<LabelBox> boxes = labelBoxes(form);
-    const QFont base = form->font();
-    const QString missing = base.family();
-    const bool scaled = form->devicePixelRatioF() != 1;
-
-    // Every family as it is, with the condensing its widest text asks for (an estimate:
-    // rounding makes a condensed text a pixel wider or narrower than the share says).
-    struct Candidate {
-        QFont font;
-        int stretch;
-        int width;
-    };
-    std::vector<Candidate> candidates;
-    for (const QString &family : QFontDatabase::families(QFontDatabase::Latin)) {
-        if (family == missing || QFontDatabase::isPrivateFamily(family))
-            continue;
-        QFont font = base;
-        font.setFamilies({family});
-        font.setStretch(QFont::Unstretched);
-        if (QFontInfo(font).family() != family)
-            continue; // an alias ("Sans Serif") of a family that is listed on its own
-        const double share = tightestShare(font, boxes, form);
-        if (share <= 0)
-            continue;
-        const int stretch = share >= 1 ? int(QFont::Unstretched) : int(share * int(QFont::Unstretched));
-        const bool outlines = QFontDatabase::isSmoothlyScalable(family);
-        if (stretch < kNarrowest || (stretch < QFont::Unstretched && !outlines) || (scaled && !outlines))
-            continue; // only outlines can be condensed, or drawn on a scaled screen
-        candidates.push_back({font, stretch, totalWidth(font, boxes, form)});
-    }
-    // Least condensed first; of equals, the one that fills its boxes most, the nearest to
-    // the designed look.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
-        return a.stretch != b.stretch ? a.stretch > b.stretch : a.width > b.width;
-    });
-
-    std::optional<QFont> best;
-    int bestStretch = 0;
-    for (Candidate &c : candidates) {
-        if (best && c.stretch <= bestStretch)
-            break; // no candidate further down can beat it
-        int stretch = c.stretch;
-        c.font.setStretch(stretch);
-        while (!fitsEvery(c.font, boxes, form) && stretch > kNarrowest)
-            c.font.setStretch(--stretch);
-        if (fitsEvery(c.font, boxes, form) && stretch > bestStretch) {
-            best = c.font;
-            bestStretch = stretch;
-        }
-    }
-    return best.value_or(base);
-}
-
-void FitWindowFont(QWidget *form)
-{
-    const QString family = form->font().family();
-    // Qt draws a bitmap face at its own size on a scaled screen, small letters spread over
-    // the room of big ones.
-    const bool scaled = form->devicePixelRatioF() != 1;
-    if (!QFontDatabase::hasFamily(family) || (scaled && !QFontDatabase::isSmoothlyScalable(family)))
-        form->setFont(FallbackWindowFont(form));
-}
-
-namespace {
 
 QWidget *firstControlInTabOrder(QWidget *form)
 {
@@ -288,9 +150,9 @@ void ShowErrorBox(const QString &message)
     show({BoxRequest::ErrorBox, Title(), ErrorBoxText(message), QMessageBox::Critical});
 }
 
-void MessageBox(const QString &text)
+bool MessageBox(const QString &text)
 {
-    show({BoxRequest::OperatorMessage, QStringLiteral("Error"), text, QMessageBox::NoIcon});
+    return show({BoxRequest::OperatorMessage, QStringLiteral("Error"), text, QMessageBox::NoIcon});
 }
 
 void HandleException()
@@ -320,6 +182,7 @@ void SetBoxPresenter(std::function<void(const BoxRequest &)> newPresenter)
 
 int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
 {
+    Termination::CatchSignals(); // done already where main() could do it earlier
     std::unique_ptr<QApplication> ownApplication;
     QWidget *form = nullptr;
     try {
@@ -331,12 +194,15 @@ int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
         QGuiApplication::setDesktopFileName(QStringLiteral("drm-tx-control"));
         RegisterWindowFont();
 
-        form = createMainForm();
-        if (form) {
+        // Asked to end before the window is up, the program ends without opening it: nothing
+        // is claimed, and no window flashes up only to close again.
+        if (!Termination::Requested())
+            form = createMainForm();
+        if (form && !Termination::Requested()) {
             FitWindowFont(form);
             CloseWatcher watcher;
             form->installEventFilter(&watcher);
-            CloseOnTermination termination(form);
+            Termination::OnRequest(form, [form] { form->close(); });
             ShowMainForm(form);
             QApplication::exec();
             form->removeEventFilter(&watcher);
@@ -349,6 +215,7 @@ int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm)
     } catch (...) {
         HandleException();
     }
+    Termination::Forget(); // answered: the run is over
     return 0;
 }
 

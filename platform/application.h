@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-#include <QFont>
 #include <QMessageBox>
 #include <QString>
 #include <QWidget>
@@ -27,12 +26,15 @@ QString ErrorBoxText(const QString &message);
 // Message() for the Exception family and an empty text for anything else. Never throws.
 void HandleException();
 // The error box: ErrorBoxText(message), caption Title(), the stop icon and one OK button.
+// Like the operator's message, closed by a request to end the program, and not shown after one.
 void ShowErrorBox(const QString &message);
 // The operator's message: the text, one OK button, no icon, the title "Error". Modal for
 // the whole program, opened over the active window; that window and its focus are back
-// afterwards. Returns when the operator has pressed OK; events (input reports, device
-// changes) go on being handled while the box is open.
-void MessageBox(const QString &text);
+// afterwards. Returns true when the operator has pressed OK; events (input reports, device
+// changes) go on being handled while the box is open. Returns false when a request to end the
+// program (Termination) closed the box, or came before it and no box was shown: that is no
+// OK, and the caller abandons what it was asking about.
+[[nodiscard]] bool MessageBox(const QString &text);
 
 namespace detail {
 template <class F, class... Args>
@@ -71,28 +73,16 @@ auto Guarded(F f)
 // any queued event can change them.
 void ShowMainForm(QWidget *form);
 
-// Makes the window font, "MS Sans Serif", and Tahoma, an outline stand-in for it, known to
-// Qt where the system keeps them outside the font folders (Debian's fonts-wine). Run() does
-// this before it creates the main form.
-void RegisterWindowFont();
-// The stand-in for the form's font family when that is missing or, on a scaled screen, has
-// bitmap faces only: of the installed families (outlines only, on a scaled screen),
-// the one whose label texts fit every label box of the form at the form's font size,
-// condensed only as far as needed when no family fits as it is; of those that fit alike,
-// the one whose texts fill their boxes most. Chosen by measuring the texts; the form's font
-// when nothing fits.
-QFont FallbackWindowFont(const QWidget *form);
-// Gives the form FallbackWindowFont() when its font family is not installed, or has bitmap
-// faces only and the form is on a scaled screen (device pixel ratio other than 1).
-void FitWindowFont(QWidget *form);
-
 // The program's entry: initialises the application (a QApplication unless one exists,
 // application name Title(), the icon, the desktop file name, the window font's family when
 // the system keeps it outside the font folders), creates the main form with
 // createMainForm, gives it the fallback font when its font is missing (FitWindowFont),
 // shows it with ShowMainForm, runs the event loop until the form closes, then deletes it.
 // An exception on the way is shown in one error box; when it came before the form existed,
-// no window is shown at all. Returns 0 in every case.
+// no window is shown at all. A request to end the program (Termination, whose signals it
+// catches unless main() did so earlier) closes the form as its close button does; one that
+// came before the form was made, or while it was, ends Run without showing it. Returns 0 in
+// every case.
 int Run(int argc, char **argv, const std::function<QWidget *()> &createMainForm);
 
 // For tests: with a presenter set, no box is shown; the presenter is given what would be

@@ -210,6 +210,7 @@ void TStatusBar::setSimpleText(const QString &text)
         return;
     m_text = text;
     showMessage(text);
+    emit SimpleTextChanged(text);
 }
 
 bool TStatusBar::event(QEvent *event)

@@ -94,6 +94,10 @@ public:
     QString SimpleText() const { return m_text; }
     void setSimpleText(const QString &text);
 
+signals:
+    // The text now differs from what it was (setting the same text again raises nothing).
+    void SimpleTextChanged(const QString &text);
+
 protected:
     bool event(QEvent *event) override;
 

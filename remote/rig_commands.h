@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include <cstdint>
+#include <string>
 
 // What a remote-control client can do to the transmitter and read back. The server calls it
 // on the GUI thread, one command at a time.
@@ -21,6 +22,10 @@ public:
     // The sideband and keying as the control report holds them.
     virtual bool usb() const = 0;
     virtual bool keyed() const = 0;
+
+    // A set was refused because no transmitter is claimed or its report was not written:
+    // command is the set as the client gave it ("F 7100000", "T 1"), printable only.
+    virtual void refused(const std::string &command) { static_cast<void>(command); }
 };
 
 // The commands with nothing behind them to send through: no transmitter is claimed, every

@@ -21,6 +21,10 @@ enum class Op {
     GetVfo,
     SetSplit,
     GetSplit,
+    SetSplitFreq,
+    GetSplitFreq,
+    SetSplitMode,
+    GetSplitMode,
     GetPowerstat,
     GetLockMode,
     ChkVfo,
@@ -39,7 +43,7 @@ struct Command {
 };
 
 // The commands served; anything else is answered RPRT -11.
-constexpr std::array<Command, 17> kCommands{{
+constexpr std::array<Command, 21> kCommands{{
     {'F', "set_freq", Op::SetFreq, 1, 1, true},
     {'f', "get_freq", Op::GetFreq, 0, 0, true},
     {'M', "set_mode", Op::SetMode, 1, 2, true},
@@ -50,6 +54,10 @@ constexpr std::array<Command, 17> kCommands{{
     {'v', "get_vfo", Op::GetVfo, 0, 0, false},
     {'S', "set_split_vfo", Op::SetSplit, 2, 2, true},
     {'s', "get_split_vfo", Op::GetSplit, 0, 0, true},
+    {'I', "set_split_freq", Op::SetSplitFreq, 1, 1, true},
+    {'i', "get_split_freq", Op::GetSplitFreq, 0, 0, true},
+    {'X', "set_split_mode", Op::SetSplitMode, 1, 2, true},
+    {'x', "get_split_mode", Op::GetSplitMode, 0, 0, true},
     {0, "get_powerstat", Op::GetPowerstat, 0, 0, false},
     {0, "get_lock_mode", Op::GetLockMode, 0, 0, false},
     {0, "chk_vfo", Op::ChkVfo, 0, 0, false},
@@ -59,7 +67,8 @@ constexpr std::array<Command, 17> kCommands{{
     {'Q', "quit", Op::Quit, 0, 0, false},
 }};
 
-// The transmitter has one VFO: these words name it. Other VFO words name one it lacks.
+// The transmitter has one VFO: these words name it. Other VFO words name one it lacks (split
+// may still name one as the transmitting VFO).
 constexpr std::array<std::string_view, 7> kOwnVfo{"VFOA", "VFO", "currVFO", "Main", "MainA", "TX", "RX"};
 constexpr std::array<std::string_view, 9> kOtherVfo{"VFOB",  "VFOC",  "Sub", "SubA", "SubB",
                                                     "MainB", "MainC", "MEM", "None"};
@@ -70,6 +79,8 @@ struct Mode {
     bool usb;
 };
 constexpr std::array<Mode, 4> kModes{{{"USB", true}, {"LSB", false}, {"PKTUSB", true}, {"PKTLSB", false}}};
+// The same as Hamlib's mode bits: USB 0x4, LSB 0x8, PKTLSB 0x400, PKTUSB 0x800.
+constexpr const char *kModeMask = "0xc0c";
 
 constexpr int kPassbandHz = 2400;
 
@@ -77,6 +88,21 @@ template <size_t N>
 bool OneOf(const std::array<std::string_view, N> &names, std::string_view word)
 {
     return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// A VFO word as the tables hold it (to be kept beyond the line it came in), or nullopt for
+// a word that names no VFO.
+std::optional<std::string_view> VfoWord(std::string_view word)
+{
+    for (const std::string_view known : kOwnVfo) {
+        if (known == word)
+            return known;
+    }
+    for (const std::string_view known : kOtherVfo) {
+        if (known == word)
+            return known;
+    }
+    return std::nullopt;
 }
 
 bool IsDigit(char c)
@@ -118,77 +144,147 @@ Result Code(int code)
     return {code, {}};
 }
 
-std::vector<std::string> DumpStateLines()
+// One line per band window, in Hz: the modes, the power range in mW (or -1 -1), VFO A|B
+// (split names them), no antenna choice; then the end of the list.
+void AppendRanges(std::vector<std::string> &lines, const char *power)
 {
-    std::vector<std::string> lines{"1", "2", "1", "0 0 0 0 0 0 0"};
-    // Transmit ranges in Hz: USB|LSB, 1 W to 10 W (in mW), VFO A|B, no antenna choice.
     for (const FrequencyWindow &window : BandWindows()) {
         lines.push_back(std::to_string(uint64_t(window.low) * 10) + ".000000 "
-                        + std::to_string(uint64_t(window.high) * 10) + ".000000 0xc 1000 10000 0x3 0x0");
+                        + std::to_string(uint64_t(window.high) * 10) + ".000000 " + kModeMask + ' ' + power
+                        + " 0x3 0x0");
     }
-    const std::initializer_list<const char *> rest{"0 0 0 0 0 0 0",
-                                                   "0xc 10",
-                                                   "0 0", // tuning step 10 Hz
-                                                   "0xc 2400",
-                                                   "0 0", // one filter, 2400 Hz
-                                                   "0",
-                                                   "0",
-                                                   "0",
-                                                   "0", // max RIT, max XIT, max IF shift, announces
-                                                   "",
-                                                   "", // no preamplifier, no attenuator
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0",
-                                                   "0x0", // no functions, levels or parameters
-                                                   "vfo_ops=0x0",
-                                                   "ptt_type=0x1",
-                                                   "targetable_vfo=0x0",
-                                                   "has_set_vfo=0",
-                                                   "has_get_vfo=1",
-                                                   "has_set_freq=1",
-                                                   "has_get_freq=1",
-                                                   "has_set_conf=0",
-                                                   "has_get_conf=0",
-                                                   "has_power2mW=0",
-                                                   "has_mW2power=0",
-                                                   "timeout=0",
-                                                   "done"};
+    lines.push_back("0 0 0 0 0 0 0");
+}
+
+std::vector<std::string> DumpStateLines()
+{
+    std::vector<std::string> lines{"1", "2", "1"};
+    // Receive ranges too, though the transmitter does not receive: clients look up the modes
+    // a frequency allows in them (grig shows no mode without).
+    AppendRanges(lines, "-1 -1");
+    AppendRanges(lines, "1000 10000"); // transmits 1 W to 10 W
+    const std::initializer_list<std::string> rest{std::string(kModeMask) + " 10",
+                                                  "0 0", // tuning step 10 Hz
+                                                  std::string(kModeMask) + " 2400",
+                                                  "0 0", // one filter, 2400 Hz
+                                                  "0",
+                                                  "0",
+                                                  "0",
+                                                  "0", // max RIT, max XIT, max IF shift, announces
+                                                  "",
+                                                  "", // no preamplifier, no attenuator
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0",
+                                                  "0x0", // no functions, levels or parameters
+                                                  "vfo_ops=0x0",
+                                                  "ptt_type=0x1",
+                                                  "targetable_vfo=0x0",
+                                                  "has_set_vfo=0",
+                                                  "has_get_vfo=1",
+                                                  "has_set_freq=1",
+                                                  "has_get_freq=1",
+                                                  "has_set_conf=0",
+                                                  "has_get_conf=0",
+                                                  "has_power2mW=0",
+                                                  "has_mW2power=0",
+                                                  "timeout=0",
+                                                  "done"};
     lines.insert(lines.end(), rest.begin(), rest.end());
     return lines;
 }
 
-// Runs one command with its arguments (the VFO word already taken away).
-Result Run(RigCommands &rig, Op op, const std::vector<std::string_view> &args)
+// The word of a frequency text whose exact value lies inside a band window, bounds included;
+// as in the window, the value is tested before the part of a step is cut off.
+std::optional<uint32_t> BandFrequencyWord(std::string_view text)
+{
+    const std::optional<FrequencySteps> steps = FrequencyWordFromHz(text);
+    if (!steps)
+        return std::nullopt;
+    for (const FrequencyWindow &window : BandWindows()) {
+        if (steps->word >= window.low && (steps->word < window.high || (steps->word == window.high && !steps->partCut)))
+            return steps->word;
+    }
+    return std::nullopt;
+}
+
+Result Tune(RigCommands &rig, std::string_view text)
+{
+    const std::optional<uint32_t> word = BandFrequencyWord(text);
+    if (!word)
+        return Code(kRigInvalidParameter);
+    if (!rig.transmitterClaimed() || !rig.setFrequencyWord(*word))
+        return Code(kRigRejected);
+    return Code(kRigOk);
+}
+
+Result ReadFrequency(std::string_view label, uint32_t word)
+{
+    return {kRigOk, {{label, std::to_string(uint64_t(word) * 10)}}};
+}
+
+Result SetMode(RigCommands &rig, RigctlSharedState &shared, const std::vector<std::string_view> &args)
+{
+    const auto mode = std::find_if(kModes.begin(), kModes.end(), [&](const Mode &m) { return m.name == args[0]; });
+    if (mode == kModes.end())
+        return Code(kRigInvalidParameter);
+    if (args.size() > 1) { // the width: -1 (no change), 0 (the default) or any; ignored
+        const std::optional<int64_t> passband = ParseInteger(args[1]);
+        if (!passband || *passband < -1)
+            return Code(kRigInvalidParameter);
+    }
+    if (!rig.transmitterClaimed() || !rig.setSideband(mode->usb))
+        return Code(kRigRejected);
+    shared.modeSet = mode->name;
+    shared.modeSetUsb = mode->usb;
+    return Code(kRigOk);
+}
+
+// The mode as a client set it while the transmitter's sideband is still the one it stands
+// for (so a data mode reads back as set); once the sideband is another, the plain one.
+Result ReadMode(RigCommands &rig, const RigctlSharedState &shared, std::string_view modeLabel,
+                std::string_view passbandLabel)
+{
+    const bool usb = rig.usb();
+    std::string_view name = usb ? "USB" : "LSB";
+    if (!shared.modeSet.empty() && shared.modeSetUsb == usb)
+        name = shared.modeSet;
+    return {kRigOk, {{modeLabel, std::string(name)}, {passbandLabel, std::to_string(kPassbandHz)}}};
+}
+
+// Runs one command with its arguments (the VFO word already taken away). While split is on,
+// F and f are the receive frequency, which this transmitter does not have: F is checked as
+// a tuning is and held, and sends nothing. I and i are always the transmitter's frequency,
+// X and x its mode.
+Result Run(RigCommands &rig, RigctlSharedState &shared, Op op, const std::vector<std::string_view> &args)
 {
     switch (op) {
     case Op::SetFreq: {
-        const std::optional<uint32_t> word = FrequencyWordFromHz(args[0]);
-        if (!word || !InAnyBandWindow(*word))
+        if (!shared.split)
+            return Tune(rig, args[0]);
+        const std::optional<uint32_t> word = BandFrequencyWord(args[0]);
+        if (!word)
             return Code(kRigInvalidParameter);
-        if (!rig.transmitterClaimed() || !rig.setFrequencyWord(*word))
+        if (!rig.transmitterClaimed())
             return Code(kRigRejected);
+        shared.receiveWord = *word;
         return Code(kRigOk);
     }
     case Op::GetFreq:
-        return {kRigOk, {{"Frequency", std::to_string(uint64_t(rig.frequencyWord()) * 10)}}};
-    case Op::SetMode: {
-        const auto mode = std::find_if(kModes.begin(), kModes.end(), [&](const Mode &m) { return m.name == args[0]; });
-        if (mode == kModes.end())
-            return Code(kRigInvalidParameter);
-        if (args.size() > 1) { // the width: -1 (no change), 0 (the default) or any; ignored
-            const std::optional<int64_t> passband = ParseInteger(args[1]);
-            if (!passband || *passband < -1)
-                return Code(kRigInvalidParameter);
-        }
-        if (!rig.transmitterClaimed() || !rig.setSideband(mode->usb))
-            return Code(kRigRejected);
-        return Code(kRigOk);
-    }
+        return ReadFrequency("Frequency", shared.split ? shared.receiveWord : rig.frequencyWord());
+    case Op::SetSplitFreq:
+        return Tune(rig, args[0]);
+    case Op::GetSplitFreq:
+        return ReadFrequency("TX Frequency", rig.frequencyWord());
+    case Op::SetMode:
+    case Op::SetSplitMode:
+        return SetMode(rig, shared, args);
     case Op::GetMode:
-        return {kRigOk, {{"Mode", rig.usb() ? "USB" : "LSB"}, {"Passband", std::to_string(kPassbandHz)}}};
+        return ReadMode(rig, shared, "Mode", "Passband");
+    case Op::GetSplitMode:
+        return ReadMode(rig, shared, "TX Mode", "TX Passband");
     case Op::SetPtt: {
         // 1 (on), 2 (on, microphone) and 3 (on, data) all key the transmitter.
         const std::optional<int64_t> ptt = ParseInteger(args[0]);
@@ -208,14 +304,28 @@ Result Run(RigCommands &rig, Op op, const std::vector<std::string_view> &args)
         return {kRigOk, {{"VFO", "VFOA"}}};
     case Op::SetSplit: {
         const std::optional<int64_t> split = ParseInteger(args[0]);
-        if (!split || *split < 0 || *split > 1 || !(OneOf(kOwnVfo, args[1]) || OneOf(kOtherVfo, args[1])))
+        const std::optional<std::string_view> vfo = VfoWord(args[1]);
+        if (!split || *split < 0 || *split > 1 || !vfo)
             return Code(kRigInvalidParameter);
-        return Code(*split == 0 ? kRigOk : kRigNotAvailable); // no split operation
+        // Turned on, the receive frequency stays where the transmitter is, and nothing is sent.
+        // Turned off, the transmitter transmits on the receive frequency again, as a rig with
+        // two VFOs goes back to VFO A: it is tuned there when the split frequency took it away
+        // (else a client that reads f afterwards would take the split frequency for its dial).
+        if (*split == 1 && !shared.split)
+            shared.receiveWord = rig.frequencyWord();
+        if (*split == 0 && shared.split && shared.receiveWord != rig.frequencyWord()
+            && InAnyBandWindow(shared.receiveWord)) {
+            if (!rig.transmitterClaimed() || !rig.setFrequencyWord(shared.receiveWord))
+                return Code(kRigRejected); // split stays on: nothing changed
+        }
+        shared.split = *split == 1;
+        shared.txVfo = *vfo;
+        return Code(kRigOk);
     }
     case Op::GetSplit:
-        return {kRigOk, {{"Split", "0"}, {"TX VFO", "VFOA"}}};
+        return {kRigOk, {{"Split", shared.split ? "1" : "0"}, {"TX VFO", std::string(shared.txVfo)}}};
     case Op::GetPowerstat:
-        return {kRigOk, {{"Power Status", "1"}}};
+        return {kRigOk, {{"Power Status", rig.transmitterClaimed() ? "1" : "0"}}};
     case Op::GetLockMode:
         return {kRigOk, {{"Locked", "0"}}};
     case Op::ChkVfo:
@@ -245,6 +355,8 @@ bool IsGet(Op op)
     case Op::GetPtt:
     case Op::GetVfo:
     case Op::GetSplit:
+    case Op::GetSplitFreq:
+    case Op::GetSplitMode:
     case Op::GetPowerstat:
     case Op::GetLockMode:
     case Op::ChkVfo:
@@ -288,6 +400,16 @@ std::vector<std::string_view> Tokens(std::string_view line)
     return tokens;
 }
 
+// A command as a client gave it (its VFO word left out), for telling an operator about it:
+// printable only, each argument as the extended reply echoes it.
+std::string CommandText(const Command &command, const std::vector<std::string_view> &args)
+{
+    std::string text = command.shortName ? std::string(1, command.shortName) : '\\' + std::string(command.longName);
+    for (std::string_view arg : args)
+        text += ' ' + Echoed(arg, ' ');
+    return text;
+}
+
 const Command *Find(std::string_view name)
 {
     for (const Command &command : kCommands) {
@@ -301,22 +423,30 @@ const Command *Find(std::string_view name)
 
 } // namespace
 
-std::optional<uint32_t> FrequencyWordFromHz(std::string_view text)
+std::optional<FrequencySteps> FrequencyWordFromHz(std::string_view text)
 {
     size_t k = 0;
     bool negative = false;
     if (k < text.size() && (text[k] == '+' || text[k] == '-'))
         negative = text[k++] == '-';
-    // The significant digits, without leading zeros, and how many of them stand before the point.
+    // The significant digits, without leading zeros, and how many of them stand before the
+    // point. More digits than any word needs are not kept (they lie below 10 Hz), only whether
+    // one of them was not zero.
     std::string digits;
+    bool droppedNonZero = false;
+    auto keep = [&](char digit) {
+        if (digits.size() < 64)
+            digits.push_back(digit);
+        else
+            droppedNonZero = droppedNonZero || digit != '0';
+    };
     int64_t wholeDigits = 0;
     bool anyDigit = false;
     for (; k < text.size() && IsDigit(text[k]); ++k) {
         anyDigit = true;
         if (digits.empty() && text[k] == '0')
             continue;
-        if (digits.size() < 64) // more digits than any word needs are cut: they lie below 10 Hz
-            digits.push_back(text[k]);
+        keep(text[k]);
         ++wholeDigits;
     }
     if (k < text.size() && text[k] == '.') {
@@ -326,8 +456,7 @@ std::optional<uint32_t> FrequencyWordFromHz(std::string_view text)
                 --wholeDigits;
                 continue;
             }
-            if (digits.size() < 64)
-                digits.push_back(text[k]);
+            keep(text[k]);
         }
     }
     if (!anyDigit)
@@ -347,13 +476,14 @@ std::optional<uint32_t> FrequencyWordFromHz(std::string_view text)
     if (k != text.size())
         return std::nullopt;
     if (digits.empty())
-        return 0; // zero, whatever its sign
+        return FrequencySteps{0, false}; // zero, whatever its sign
     if (negative)
         return std::nullopt;
-    // The word is the value divided by 10, cut toward zero: the digits before the point, less one.
+    // The word is the value divided by 10, cut toward zero: the digits before the point, less
+    // one; the digits after those are the part of a step that is cut off.
     const int64_t wordDigits = wholeDigits - 1;
-    if (wordDigits <= 0)
-        return 0;
+    if (wordDigits <= 0) // above zero (the first digit kept is not 0), below 10 Hz
+        return FrequencySteps{0, true};
     if (wordDigits > 7) // 10^7 and more are beyond 22 bits
         return std::nullopt;
     uint32_t word = 0;
@@ -361,7 +491,10 @@ std::optional<uint32_t> FrequencyWordFromHz(std::string_view text)
         word = word * 10 + (d < int64_t(digits.size()) ? uint32_t(digits[size_t(d)] - '0') : 0);
     if (word > kFrequencyWordMask)
         return std::nullopt;
-    return word;
+    const bool partCut = droppedNonZero
+        || (int64_t(digits.size()) > wordDigits
+            && digits.find_first_not_of('0', size_t(wordDigits)) != std::string::npos);
+    return FrequencySteps{word, partCut};
 }
 
 std::string DumpState()
@@ -372,7 +505,7 @@ std::string DumpState()
     return text;
 }
 
-std::string RigctlReply(RigCommands &rig, std::string_view line, bool *quit)
+std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, std::string_view line, bool *quit)
 {
     std::vector<std::string_view> tokens = Tokens(line);
     if (tokens.empty())
@@ -408,7 +541,11 @@ std::string RigctlReply(RigCommands &rig, std::string_view line, bool *quit)
         if (int(args.size()) < command->minArgs || int(args.size()) > command->maxArgs)
             result = Code(kRigInvalidParameter);
         else
-            result = Run(rig, command->op, args);
+            result = Run(rig, shared, command->op, args);
+        // Only a set that was understood and checked is refused with "not now": no transmitter
+        // is claimed, or its report was not written. Whoever stands behind rig may tell someone.
+        if (result.code == kRigRejected)
+            rig.refused(CommandText(*command, args));
     }
     if (command->op == Op::Quit && quit)
         *quit = true;
@@ -451,7 +588,7 @@ void RigctlSession::receive(std::string_view bytes, std::string &reply)
         if (end == std::string_view::npos)
             return; // the line goes on in the next bytes
         if (!m_discarding)
-            reply += RigctlReply(m_rig, m_line, &m_quit);
+            reply += RigctlReply(m_rig, m_shared, m_line, &m_quit);
         m_line.clear();
         m_discarding = false;
         bytes.remove_prefix(end + 1);

@@ -19,13 +19,25 @@ enum RigctlCode : int {
     kRigNotAvailable = -11,    // RIG_ENAVAIL: unknown command, or one this transmitter lacks
 };
 
+// What the clients of one server share beyond what the transmitter holds, as the clients of
+// rigctld share one rig: split operation (this transmitter has one frequency, the one it
+// transmits on, so the receive frequency of a split client is only held here), and the mode
+// as a client last set it, which the sideband bit alone does not tell.
+struct RigctlSharedState {
+    bool split = false;
+    std::string_view txVfo = "VFOA"; // as the client named it (a word of a fixed table)
+    uint32_t receiveWord = 0;        // while split is on: what f reads and F sets
+    std::string_view modeSet;        // "PKTUSB" and the like; empty until a mode is set
+    bool modeSetUsb = false;         // the sideband modeSet stands for
+};
+
 // One client's connection: its partial line and whether it has asked to quit.
 class RigctlSession {
 public:
     // A line longer than this is answered with RPRT -1 once and dropped up to its end.
     static constexpr size_t kMaxLineLength = 1024;
 
-    explicit RigctlSession(RigCommands &rig) : m_rig(rig) {}
+    RigctlSession(RigCommands &rig, RigctlSharedState &shared) : m_rig(rig), m_shared(shared) {}
 
     // Takes bytes as they came from the client and appends the replies of every line they
     // complete to reply. After a quit ("q"), nothing more is read.
@@ -34,20 +46,26 @@ public:
 
 private:
     RigCommands &m_rig;
+    RigctlSharedState &m_shared;
     std::string m_line;
     bool m_discarding = false;
     bool m_quit = false;
 };
 
 // The reply to one command line (without its end); quit is set when the line asks to quit.
-std::string RigctlReply(RigCommands &rig, std::string_view line, bool *quit = nullptr);
+std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, std::string_view line, bool *quit = nullptr);
 
 // A frequency in Hz as a client writes it ("7100000", "7100000.000000", "  14074000",
-// "7.1e6") as a frequency word, cut toward zero to the 10 Hz step, read exactly from its
-// digits. nullopt for anything that is not such a number, a negative number, or a word
-// beyond 22 bits.
-std::optional<uint32_t> FrequencyWordFromHz(std::string_view text);
+// "7.1e6"), read exactly from its digits, in 10 Hz steps: the whole steps (a frequency word,
+// cut toward zero) and whether the cut dropped a part of a step. nullopt for anything that is
+// not such a number, a negative number, or a word beyond 22 bits.
+struct FrequencySteps {
+    uint32_t word;
+    bool partCut;
+    bool operator==(const FrequencySteps &) const = default;
+};
+std::optional<FrequencySteps> FrequencyWordFromHz(std::string_view text);
 
-// The reply to \dump_state: protocol 1, the band windows as the transmit ranges, USB and
-// LSB, the 10 Hz step, no VFO switching.
+// The reply to \dump_state: protocol 1, the band windows as the receive and the transmit
+// ranges, the modes accepted, VFO A and B (for split), the 10 Hz step, no VFO switching.
 std::string DumpState();

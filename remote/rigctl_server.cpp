@@ -45,6 +45,13 @@ public:
     {
         return guarded(false, [](RigCommands &c) { return c.keyed(); });
     }
+    void refused(const std::string &command) override
+    {
+        guarded(false, [&](RigCommands &c) {
+            c.refused(command);
+            return false;
+        });
+    }
 
 private:
     template <class T, class F>
@@ -60,7 +67,7 @@ private:
 };
 
 struct RigctlServer::Client {
-    explicit Client(RigCommands &rig) : session(rig) {}
+    Client(RigCommands &rig, RigctlSharedState &shared) : session(rig, shared) {}
     QTcpSocket *socket = nullptr;
     RigctlSession session;
     QString peer;
@@ -210,7 +217,7 @@ void RigctlServer::accept()
             socket->disconnectFromHost();
             continue;
         }
-        auto owned = std::make_unique<Client>(*m_forward);
+        auto owned = std::make_unique<Client>(*m_forward, m_shared);
         Client *client = owned.get();
         client->socket = socket;
         client->peer = peer;

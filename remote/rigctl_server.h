@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "remote/rig_commands.h"
+#include "remote/rigctl_protocol.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -84,6 +85,7 @@ private:
     QTcpServer *m_server = nullptr;
     std::unique_ptr<RigCommands> m_commands;
     std::unique_ptr<Forward> m_forward;
+    RigctlSharedState m_shared; // split and the mode as set, the same for every client
     std::list<std::unique_ptr<Client>> m_clients;
     std::deque<Client *> m_waiting; // clients with input to serve, in turn order
     bool m_turnPosted = false;

@@ -6,9 +6,11 @@
 # Then it does the same on a fresh minimal Debian 12 (debootstrap --variant=minbase, from the
 # mirror that this machine's apt uses), where only what the package depends on is installed,
 # so that a missing dependency shows: each program is started there offscreen and under Xvfb.
-# That root lives in a temporary folder and is removed at the end.
+# There, too, the service's own command line runs as its unit runs it (no display, no root,
+# the address from its environment file), driven by rigctl -m 2 from this machine, and must
+# end with 0 on SIGTERM. That root lives in a temporary folder and is removed at the end.
 # Needs root (it installs the package) and the packages of scripts/setup-debian.sh; installs
-# debootstrap when it is missing.
+# debootstrap when it is missing. DRMTX_JOBS limits the build jobs (default: all cores).
 # The package stays installed; remove it with: apt-get remove -y drm-tx-control
 set -eu
 
@@ -88,7 +90,7 @@ fi
 [ "$(id -u)" -eq 0 ] || fail "run me as root: I install the package"
 cd "$(dirname "$0")/.."
 build=${1:-build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 (cd "$build" && cpack -G DEB) >/dev/null
@@ -105,10 +107,12 @@ for file in \
   ./usr/share/metainfo/io.github.drm_tx_control.metainfo.xml \
   ./usr/share/doc/drm-tx-control/copyright \
   ./usr/lib/udev/rules.d/70-drm-tx-control.rules \
+  ./usr/lib/systemd/user/drm-tx-control-rigctld.service \
+  ./usr/lib/systemd/system/drm-tx-control-rigctld.service \
   ./usr/share/man/man1/drm-tx-control.1; do
   echo "$contents" | awk '{ print $NF }' | grep -qxF "$file" || fail "$deb lacks $file"
 done
-echo "check-package: the package holds the programs, desktop entry, icon, metainfo, copyright, udev rule and manual page"
+echo "check-package: the package holds the programs, desktop entry, icon, metainfo, copyright, udev rule, service units and manual page"
 
 export DEBIAN_FRONTEND=noninteractive
 # Waits for the package manager when another apt holds it.
@@ -120,6 +124,9 @@ for program in $programs; do
     || fail "$program did not come up and end with exit code 0"
 done
 echo "check-package: the installed programs came up and ended with exit code 0"
+command -v systemd-analyze >/dev/null 2>&1 || $apt install -y -qq --no-install-recommends systemd >/dev/null
+sh scripts/check-units.sh /usr/lib/systemd/user/drm-tx-control-rigctld.service \
+  /usr/lib/systemd/system/drm-tx-control-rigctld.service
 
 # ---- On a fresh minimal Debian 12 ----
 
@@ -180,4 +187,66 @@ for program in $programs; do
   xvfb-run -a -s "-screen 0 1280x1024x24" "$(pwd)/scripts/check-package.sh" --run-under-x "$program" "$root" \
     || fail "$program did not come up and end with exit code 0 on a fresh Debian 12"
 done
+
+# ---- The service's command line, on that Debian 12 ----
+
+# As the system's manager runs the unit: its command line and environment, the address from
+# its environment file (a free port here), a user of its own that is only in plugdev, no
+# display. The user unit runs the same command line.
+unit=$root/usr/lib/systemd/system/drm-tx-control-rigctld.service
+command=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$command" = "$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/user/drm-tx-control-rigctld.service")" ] \
+  || fail "the user and the system unit run different command lines"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$root/etc/drm-tx-control"
+echo "RIGCTLD=127.0.0.1:$port" >"$root/etc/drm-tx-control/rigctld.conf"
+RIGCTLD=
+. "$root/etc/drm-tx-control/rigctld.conf"
+[ -n "$RIGCTLD" ] || RIGCTLD=$(sed -n 's/^Environment=RIGCTLD=//p' "$unit")
+command=$(printf '%s' "$command" | sed "s|\${RIGCTLD}|$RIGCTLD|")
+uid=61184 # where systemd's dynamic users begin
+plugdev=$(chroot "$root" getent group plugdev | cut -d : -f 3)
+[ -n "$plugdev" ] || fail "a fresh Debian 12 has no group plugdev"
+install -d -m 0700 -o "$uid" -g "$uid" "$root/run/drm-tx-control" "$root/var/cache/drm-tx-control"
+rigctl="rigctl -m 2 -r 127.0.0.1:$port"
+
+# Starts the command line with its first word replaced by $1, and waits until it listens.
+start_service() {
+  # shellcheck disable=SC2086 # the command line is split into its words, as systemd does
+  chroot "$root" setpriv --reuid="$uid" --regid="$uid" --groups="$plugdev" \
+    env -i PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/drm-tx-control \
+    XDG_CACHE_HOME=/var/cache/drm-tx-control "$1" ${command#* } >"$work/service.log" 2>&1 &
+  offscreen_pid=$!
+  wait_for grep -q "^rigctld: listening on 127.0.0.1:$port\$" "$work/service.log" \
+    || fail_with_log "$work/service.log" "$1 (the unit's command line) does not listen on 127.0.0.1:$port"
+}
+# Ends it with SIGTERM, as systemctl stop does: it must end with 0.
+stop_service() {
+  kill -TERM "$offscreen_pid"
+  status=0
+  wait "$offscreen_pid" || status=$?
+  offscreen_pid=
+  [ "$status" -eq 0 ] || fail_with_log "$work/service.log" "$1 (the unit's command line) ended with $status on SIGTERM"
+}
+told() { grep -qxF "$1" "$work/service.log"; }
+
+# The program itself, with no transmitter: sets are refused and the journal says why.
+program=${command%% *}
+start_service "$program"
+wait_for told "USB not connected" || fail_with_log "$work/service.log" "$program did not tell its status line"
+$rigctl F 7100000 >"$work/rigctl.log" 2>&1 || true # rigctl ends with 0 after a refusal, too
+grep -q "Command rejected by the rig" "$work/rigctl.log" || fail_with_log "$work/rigctl.log" "$program took a set with no transmitter"
+[ "$($rigctl f)" = 0 ] || fail "$program: rigctl does not read the frequency back"
+wait_for told "rigctld: refused: no transmitter is claimed" \
+  || fail_with_log "$work/service.log" "$program did not tell the refused set"
+stop_service "$program"
+echo "$program: its unit's command line served rigctl on 127.0.0.1:$port with no display, no root and no transmitter, told its status and a refused set, and ended with 0 on SIGTERM"
+
+# The same command line on the demo's simulated transmitter: set, key, unkey, read back.
+start_service "$program-demo"
+wait_for told "USB connected" || fail_with_log "$work/service.log" "$program-demo did not claim its transmitter"
+replies=$($rigctl F 7100000 M LSB 0 T 1 t T 0 t f m 2>&1) || fail "rigctl against $program-demo: $replies"
+[ "$(echo "$replies" | tr '\n' ' ')" = "1 0 7100000 LSB 2400 " ] || fail "rigctl against $program-demo read back: $replies"
+stop_service "$program-demo"
+echo "$program-demo: the same command line took rigctl's set, key and unkey, read them back, and ended with 0 on SIGTERM"
 echo "check-package: passed"

@@ -12,13 +12,14 @@ export DEBIAN_FRONTEND=noninteractive
 # Waits for the package manager when something else (an unattended upgrade) holds it.
 apt="apt-get -o DPkg::Lock::Timeout=600"
 $apt update -qq
+# systemd for its systemd-analyze, which checks the service's unit files.
 $apt install -y -qq --no-install-recommends \
   build-essential cmake pkg-config file dpkg-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev libhidapi-dev libudev-dev \
   fonts-dejavu-core fonts-wine fontconfig \
   umockdev libumockdev-dev xvfb xauth x11-utils python3-xlib \
   clang libclang-rt-14-dev clang-format \
-  libhamlib-utils python3-hamlib >/dev/null
+  libhamlib-utils python3-hamlib graphviz systemd >/dev/null
 
 # Without this rule a hidraw node belongs to root, and nothing would reach the transmitter.
 rule=udev/70-drm-tx-control.rules

@@ -37,11 +37,12 @@ struct RigctlTestClient {
         return head;
     }
     // The reply to one line, exactly: the line is followed by a marker command whose reply
-    // ends the wait, so a reply with missing or extra bytes shows as such.
+    // ends the wait, so a reply with missing or extra bytes shows as such. The marker's reply
+    // is the same whatever the program's state, and no test line asks it in this form.
     QByteArray ask(const QByteArray &line)
     {
-        static const QByteArray marker = "get_powerstat:\nPower Status: 1\nRPRT 0\n";
-        send(line + "\n+\\get_powerstat\n");
+        static const QByteArray marker = "chk_vfo:|ChkVFO: 0|RPRT 0\n";
+        send(line + "\n|\\chk_vfo\n");
         (void)QTest::qWaitFor(
             [&] {
                 received += socket.readAll();

@@ -64,6 +64,7 @@ private slots:
     void followsOnlyTheDeviceItIsGiven();
     void takesWritesFromAnyThread();
     void writesAfterTheModelIsGoneAreDropped();
+    void keepsWhatItHoldsBoundedUnderAFlood();
 
     void demoKeyingAndHotPlug();
     void closingTheMainWindowEndsTheDemo();
@@ -209,6 +210,30 @@ void DemoModelTest::writesAfterTheModelIsGoneAreDropped()
     QCOMPARE(handle->write(control.data(), control.size()), 4);
     QCoreApplication::processEvents();
     QCOMPARE(device.pendingInputReports(), size_t(0));
+}
+
+// A flood of control reports that nobody reads the answers of: the device's input queue keeps
+// the latest 64 answers, as a hidraw node does, and its history the latest writes, with the
+// count of all of them.
+void DemoModelTest::keepsWhatItHoldsBoundedUnderAFlood()
+{
+    Wire wire(kNoReportsOfItsOwn);
+    const size_t flood = SimulatedHidDevice::kWriteHistoryLength + 100;
+    auto control = [](size_t i) { return Bytes{0x00, uint8_t(i), uint8_t(i >> 8), 0x00}; };
+    for (size_t i = 1; i <= flood; ++i)
+        QCOMPARE(wire.write(control(i)), 4);
+    QTRY_COMPARE(wire.model.controlReportsReceived(), uint64_t(flood));
+
+    QCOMPARE(wire.device->writeCount(), uint64_t(flood));
+    const Writes kept = wire.device->writes();
+    QCOMPARE(kept.size(), SimulatedHidDevice::kWriteHistoryLength);
+    QCOMPARE(kept.front(), control(flood - SimulatedHidDevice::kWriteHistoryLength + 1));
+    QCOMPARE(kept.back(), control(flood));
+
+    QCOMPARE(wire.device->pendingInputReports(), SimulatedHidDevice::kInputQueueLength);
+    for (size_t i = flood - SimulatedHidDevice::kInputQueueLength + 1; i <= flood; ++i)
+        QCOMPARE(wire.next(), (Bytes{uint8_t(i), uint8_t(i >> 8), 0x00})); // the oldest were dropped
+    QCOMPARE(wire.next(), Bytes());
 }
 
 // The demo's main window on the model: set the default entry, key, see "ON AIR"; pull the

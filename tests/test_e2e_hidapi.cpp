@@ -2,7 +2,7 @@
 // The real window on the system's HID backend (hidapi and the udev monitor), against USB
 // devices emulated under umockdev: what is claimed, the bytes that reach the transmitter and
 // come back from it, hot-plug as the udev monitor announces it, a replug on the same node, a
-// dead link and a refused write, and shut-down.
+// dead link, a refused write, writes and opens that find the transmitter gone, and shut-down.
 #include "app/main.h"
 #include "bytes.h"
 #include "controls.h"
@@ -149,6 +149,10 @@ private slots:
     void silentRemovalIsFoundByTheFailingReads();
     void refusedKeyingLeavesKeyingAsItWas_data();
     void refusedKeyingLeavesKeyingAsItWas();
+    void refusedWriteShowsUntilAWriteWorks();
+    void silentRemovalIsFoundByAFailingWrite();
+    void openThatFindsTheNodeGoneIsNoLackOfAccess_data();
+    void openThatFindsTheNodeGoneIsNoLackOfAccess();
     void closingTheWindowClosesTheHandles();
 
 private:
@@ -164,9 +168,17 @@ private:
     const RecordingApplication::Delivery *firstClaimChange() const;
     const RecordingApplication::Delivery *firstStatusChange() const;
 
+    // Whether the status line was given this text since the window was created, even if a
+    // later one replaced it before the window was painted.
+    bool statusWas(const QString &text) const
+    {
+        return std::find(m_statuses.begin(), m_statuses.end(), text) != m_statuses.end();
+    }
+
     std::unique_ptr<UmockdevHidBed> m_bed;
     std::unique_ptr<TForm1> m_form;
     std::vector<Application::BoxRequest> m_boxes;
+    std::vector<QString> m_statuses; // every text the status line was given
 };
 
 void E2eHidapiTest::initTestCase()
@@ -180,6 +192,7 @@ void E2eHidapiTest::init()
     KeyingOn = 0;
     ReportedFrequency = 0;
     m_boxes.clear();
+    m_statuses.clear();
     Application::SetBoxPresenter([this](const Application::BoxRequest &box) { m_boxes.push_back(box); });
     m_bed = std::make_unique<UmockdevHidBed>(); // before any hidapi call or udev monitor
 }
@@ -198,6 +211,8 @@ void E2eHidapiTest::cleanup()
 void E2eHidapiTest::start()
 {
     m_form = std::make_unique<TForm1>(); // the system's HID devices
+    connect(m_form->StatusBar1, &QStatusBar::messageChanged, this,
+            [this](const QString &text) { m_statuses.push_back(text); });
     QTRY_VERIFY(status() != kInitialStatus);
     // Safe while the window is being destroyed: the pointer is null by then.
     recorder()->status = [this] { return m_form ? status() : QString(); };
@@ -632,6 +647,99 @@ void E2eHidapiTest::refusedKeyingLeavesKeyingAsItWas()
     QCOMPARE(tx.writes(), accepted);
     QCOMPARE(KeyingOn, keying);
     QCOMPARE(status(), QStringLiteral("USB connected"));
+}
+
+// A transmitter that keeps reporting but refuses the reports written to it (EIO) stays "not
+// responding" until a write goes through again.
+void E2eHidapiTest::refusedWriteShowsUntilAWriteWorks()
+{
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    start();
+    QTRY_COMPARE(tx.openCount(), 2);
+    tx.setWritesFailing(true);
+    m_form->Button2->click();
+    QCOMPARE(status(), QStringLiteral("USB connected, not responding"));
+
+    for (const Bytes &report : {Bytes{0xC0, 0xCE, 0x82}, Bytes{0x70, 0xD5, 0x0A}}) {
+        QVERIFY(tx.sendInputReport(report));
+        QTRY_COMPARE(ReportedFrequency, FrequencyWordOf(report.data()));
+        QCOMPARE(status(), QStringLiteral("USB connected, not responding"));
+    }
+    QCOMPARE(m_form->Edit2->text(), QStringLiteral("7100.00"));
+
+    tx.setWritesFailing(false);
+    m_form->Button2->click();
+    QCOMPARE(tx.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}}));
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+}
+
+// Pulled out without a "remove", and the old handles not hung up yet: the reads only time out,
+// the next command's write fails with ENODEV, and the window looks at the list at once.
+void E2eHidapiTest::silentRemovalIsFoundByAFailingWrite()
+{
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    start();
+    QTRY_COMPARE(tx.openCount(), 2);
+    m_bed->pullOut(tx, UmockdevHidBed::Removal::Silent, UmockdevHidBed::HangUp::Later);
+
+    m_form->Button2->click();
+    QCOMPARE(status(), QStringLiteral("USB not connected"));
+    QVERIFY(allEnabled(*m_form, false));
+    QVERIFY(!claimedDevice(*m_form));
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QVERIFY(!statusWas(QStringLiteral("USB connected, not responding")));
+    QTRY_COMPARE(tx.openCount(), 0);
+    m_bed->hangUp(tx);
+}
+
+void E2eHidapiTest::openThatFindsTheNodeGoneIsNoLackOfAccess_data()
+{
+    QTest::addColumn<int>("when");
+    QTest::newRow("pulled out between the list and the claim") << 0;
+    QTest::newRow("two replugs back to back") << 1;
+    QTest::newRow("no access, then pulled out unannounced: a command") << 2;
+}
+
+// An open that fails with ENOENT because the node has gone is no lack of access: the window
+// looks at the list again and never shows "no access" on the way. A real lack of access
+// (EACCES) still shows.
+void E2eHidapiTest::openThatFindsTheNodeGoneIsNoLackOfAccess()
+{
+    QFETCH(int, when);
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    if (when == 0)
+        tx.beforeNextOpen([&] { m_bed->pullOut(tx); });
+    if (when == 2)
+        tx.setAccessible(false);
+    start();
+    if (when == 0) {
+        QCOMPARE(status(), QStringLiteral("USB not connected"));
+        QVERIFY(!claimedDevice(*m_form));
+    }
+    if (when == 1) {
+        QTRY_COMPARE(tx.openCount(), 2);
+        // The second replug takes the node away just as the window opens the first one's.
+        EmulatedHidDevice *second = nullptr;
+        tx.beforeNextOpen([&] { m_bed->pullOut(*second); });
+        second = &m_bed->replug(tx);
+        QTRY_COMPARE(status(), QStringLiteral("USB not connected"));
+        EmulatedHidDevice &third = m_bed->replug(*second);
+        QTRY_COMPARE(status(), QStringLiteral("USB connected"));
+        QTRY_COMPARE(third.openCount(), 2);
+        QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(third));
+        QVERIFY(third.writes().empty());
+    }
+    if (when == 2) {
+        QCOMPARE(status(), QStringLiteral("USB connected, no access")); // that one is real
+        m_bed->pullOut(tx, UmockdevHidBed::Removal::Silent);
+        m_form->Button2->click();
+        QCOMPARE(status(), QStringLiteral("USB not connected"));
+        QVERIFY(!claimedDevice(*m_form));
+        QCOMPARE(KeyingOn, uint8_t(0));
+    } else {
+        QVERIFY(!statusWas(QStringLiteral("USB connected, no access")));
+    }
+    QVERIFY(tx.writes().empty());
 }
 
 void E2eHidapiTest::closingTheWindowClosesTheHandles()

@@ -220,7 +220,7 @@ void HidLayerTest::failingReadsAreRetriedWithoutBusyLoop()
     auto handle = std::make_shared<FailingHandle>();
     QElapsedTimer clock;
     clock.start();
-    HidReadThread reader(handle, [](const uint8_t *, uint16_t) {});
+    HidReadThread reader(handle, [](const uint8_t *, uint16_t, uint64_t) {});
     QTRY_VERIFY(handle->reads >= 3);
     // Each failure is followed by a pause of the sleep time (a lower bound only).
     QVERIFY(clock.elapsed() >= 2 * HidReadThread::kSleepTimeMs);

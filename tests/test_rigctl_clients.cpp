@@ -76,13 +76,14 @@ private:
     std::unique_ptr<TransmitterModel> model;
     std::unique_ptr<RigctlServer> server;
 
-    void startServer()
+    // The window with the simulated transmitter plugged in (or none), and the server in front of it.
+    void startServer(bool transmitter = true)
     {
         fixture = std::make_unique<FormFixture>();
         f = fixture.get();
         model = std::make_unique<TransmitterModel>(f->backend);
         model->setReportInterval(std::chrono::milliseconds(0)); // it answers each control report
-        tx = &model->plugIn();
+        tx = transmitter ? &model->plugIn() : nullptr;
         f->start();
         server = std::make_unique<RigctlServer>();
         server->setLog([](const QString &) {});
@@ -100,7 +101,9 @@ private slots:
     }
 
     void rigctlModel2();
+    void rigctlModel2Split();
     void pythonHamlib();
+    void withoutATransmitter();
     void helpAndVersion_data();
     void helpAndVersion();
     void refusedCommandLines_data();
@@ -141,6 +144,36 @@ void RigctlClientsTest::rigctlModel2()
     QVERIFY(!model->onAir());
 }
 
+// WSJT-X's split operation "Rig" as rigctl sends it: I and the keying reach the transmitter, and
+// split off takes it back to the receive frequency.
+void RigctlClientsTest::rigctlModel2Split()
+{
+    const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
+    if (rigctl.isEmpty())
+        QSKIP("rigctl is not installed (Debian package libhamlib-utils; scripts/setup-debian.sh installs it)");
+    startServer();
+    // rigctl 4.5.4 answers its i itself ("Feature not available"): with the transmitting VFO
+    // named B, it would switch VFOs around the read, and this server has no VFO switching.
+    // The python3-hamlib run reads it from the server.
+    const Run run = RunToEnd(rigctl, {"-m", "2", "-r",   rigAddress(), "\\set_cache", "0",    "F", "7050000",
+                                      "S",  "1", "VFOB", "I",          "7100000",     "T",    "1", "i",
+                                      "s",  "T", "0",    "S",          "0",           "VFOA", "s"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("\n1\nVFOB\n"), run.out.constData());
+    QVERIFY2(run.out.endsWith("\n0\nVFOA\n"), run.out.constData());
+    for (const char *error : {"set_split_vfo: error", "set_split_freq: error", "rejected", "Invalid"})
+        QVERIFY2(!run.out.contains(error), run.out.constData());
+    QCOMPARE(tx->writes(),
+             (Writes{{0x00, 0xE8, 0xC1, 0x4A},
+                     {0x00, 0x70, 0xD5, 0x4A},
+                     {0x00, 0x70, 0xD5, 0xCA},
+                     {0x00, 0x70, 0xD5, 0x4A},
+                     {0x00, 0xE8, 0xC1, 0x4A}})); // split off: back on the receive frequency
+    QTRY_COMPARE(model->frequencyWord(), uint32_t(705000));
+    QVERIFY(!model->onAir());
+}
+
 void RigctlClientsTest::pythonHamlib()
 {
     const QString python = PythonWithHamlib();
@@ -151,10 +184,45 @@ void RigctlClientsTest::pythonHamlib()
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, (run.out + run.err).constData());
     QVERIFY(run.out.endsWith("done\n"));
-    QCOMPARE(
-        tx->writes(),
-        (Writes{
-            {0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}, {0x00, 0x70, 0xD5, 0x0A}}));
+    QCOMPARE(tx->writes(),
+             (Writes{{0x00, 0x70, 0xD5, 0x4A}, // 7100 kHz
+                     {0x00, 0x70, 0xD5, 0x0A}, // LSB
+                     {0x00, 0x70, 0xD5, 0x8A}, // keyed
+                     {0x00, 0x70, 0xD5, 0x0A},
+                     // split: the receive frequency, then the split frequency and
+                     // the keying; turning split on sends nothing
+                     {0x00, 0xE8, 0xC1, 0x0A},
+                     {0x00, 0x70, 0xD5, 0x0A},
+                     {0x00, 0x70, 0xD5, 0x8A},
+                     {0x00, 0x70, 0xD5, 0x0A},
+                     {0x00, 0x70, 0xD5, 0x4A},    // PKTUSB as split mode
+                     {0x00, 0xE8, 0xC1, 0x4A}})); // split off: back on the receive frequency
+}
+
+// The power status reads 0 while no transmitter is claimed: both clients still open, read,
+// and see their sets refused (rigctl asks for it before its first command).
+void RigctlClientsTest::withoutATransmitter()
+{
+    startServer(false);
+    const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
+    if (!rigctl.isEmpty()) {
+        const Run run = RunToEnd(rigctl, {"-m", "2", "-r", rigAddress(), "f", "m", "T", "1", "t", "s"});
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith("0\nLSB\n2400\n"), run.out.constData());
+        QVERIFY2(run.out.contains("Command rejected by the rig\n"), run.out.constData());
+        QVERIFY2(run.out.endsWith("\n0\n0\nVFOA\n"), run.out.constData());
+    }
+    const QString python = PythonWithHamlib();
+    if (!python.isEmpty()) {
+        const Run run = RunToEnd(python,
+                                 {QStringLiteral(HAMLIB_CLIENT_SCRIPT), QString::number(server->port()), "none"});
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 0, (run.out + run.err).constData());
+        QVERIFY(run.out.endsWith("done\n"));
+    }
+    if (rigctl.isEmpty() && python.isEmpty())
+        QSKIP("neither rigctl nor python3-hamlib is installed (scripts/setup-debian.sh installs both)");
 }
 
 void RigctlClientsTest::helpAndVersion_data()
@@ -242,10 +310,14 @@ void RigctlClientsTest::listensAndTellsItsClients_data()
                                              << "127.0.0.1";
     QTest::newRow("IPv6 loopback, any port") << "[::1]:0"
                                              << "[::1]";
+    // Warned on standard error with the port it got, not 0 (reached here through loopback).
+    QTest::newRow("every IPv4 address, any port") << "0.0.0.0:0"
+                                                  << "0.0.0.0";
 }
 
 // The demo with --rigctld: on standard output the address, then each client's connect and
-// disconnect, nothing else; its simulated transmitter takes the commands.
+// disconnect and the status line as it changes, nothing else; its simulated transmitter
+// takes the commands.
 void RigctlClientsTest::listensAndTellsItsClients()
 {
     QFETCH(QString, value);
@@ -269,6 +341,18 @@ void RigctlClientsTest::listensAndTellsItsClients()
     QVERIFY2(out.startsWith(listening), out.constData());
     const quint16 port = quint16(out.mid(listening.size()).trimmed().toUInt());
     QVERIFY(port != 0);
+    const bool warns = address == QLatin1String("0.0.0.0");
+    const QByteArray warning = ": warning: rigctld listens on 0.0.0.0:" + QByteArray::number(port) + ", beyond";
+    QByteArray err;
+    if (warns) {
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += demo.readAllStandardError();
+                         return err.contains(warning);
+                     },
+                     10000),
+                 err.constData());
+    }
 
     QTcpSocket socket;
     socket.connectToHost(address == QLatin1String("[::1]") ? QHostAddress(QHostAddress::LocalHostIPv6)
@@ -296,13 +380,17 @@ void RigctlClientsTest::listensAndTellsItsClients()
     QVERIFY(QTest::qWaitFor(
         [&] {
             out += demo.readAllStandardOutput();
-            return out.count('\n') >= 3;
+            return out.count('\n') >= 4;
         },
         10000));
     demo.kill();
     demo.waitForFinished();
     out += demo.readAllStandardOutput();
-    const QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
+    err += demo.readAllStandardError();
+    QCOMPARE(err.count("warning"), warns ? 1 : 0);
+    QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
+    // The claim may come before or after the client's connect.
+    QCOMPARE(lines.removeAll("USB connected"), 1);
     QCOMPARE(lines.size(), 3);
     const QByteArray peer = QStringLiteral("%1:%2").arg(local).arg(localPort).toUtf8();
     QCOMPARE(lines[1], "rigctld: client " + peer + " connected");

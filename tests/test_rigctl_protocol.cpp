@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The rigctld line protocol without a socket or a window: frequency text, line framing and
-// the bounds on what a client can make the parser hold.
+// The rigctld line protocol without a socket or a window: frequency text, the commands with
+// the state the clients share (split, the mode as set), line framing and the bounds on what a
+// client can make the parser hold.
 #include "remote/rigctl_protocol.h"
 
 #include <QtTest>
@@ -41,6 +42,9 @@ struct FakeRig : RigCommands {
     bool keyed() const override { return keying; }
 };
 
+using Lines = QList<QByteArray>;
+using Calls = std::vector<std::string>;
+
 QByteArray Bytes(const std::string &s)
 {
     return QByteArray(s.data(), qsizetype(s.size()));
@@ -61,6 +65,11 @@ private slots:
     void frequencyText_data();
     void frequencyText();
     void dumpStateListsEveryBandWindow();
+    void commands_data();
+    void commands();
+    void dataModeGivesWayToTheWindowsSideband();
+    void splitIsTheSameForEveryClient();
+    void splitStaysOnWhenTheWayBackIsRefused();
     void framingDoesNotDependOnHowBytesArrive();
     void lineEnds_data();
     void lineEnds();
@@ -71,63 +80,92 @@ private slots:
 void RigctlProtocolTest::frequencyText_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<qint64>("word"); // -1: refused
+    QTest::addColumn<qint64>("word");  // -1: refused
+    QTest::addColumn<bool>("partCut"); // a part of a 10 Hz step was cut off
 
-    QTest::newRow("whole Hz") << QByteArray("7100000") << qint64(710000);
-    QTest::newRow("%f text") << QByteArray("7100000.000000") << qint64(710000);
-    QTest::newRow("cut toward zero, not rounded") << QByteArray("7074009.999999") << qint64(707400);
-    QTest::newRow("+55 Hz probe") << QByteArray("7100055.000000") << qint64(710005);
-    QTest::newRow("leading zeros") << QByteArray("0007100000") << qint64(710000);
-    QTest::newRow("plus sign") << QByteArray("+7100000") << qint64(710000);
-    QTest::newRow("exponent") << QByteArray("7.1e6") << qint64(710000);
-    QTest::newRow("exponent, upper case, signed") << QByteArray("71000000E-1") << qint64(710000);
-    QTest::newRow("below 10 Hz") << QByteArray("9.99") << qint64(0);
-    QTest::newRow("fraction only") << QByteArray(".5") << qint64(0);
-    QTest::newRow("zero") << QByteArray("0") << qint64(0);
-    QTest::newRow("negative zero") << QByteArray("-0.0") << qint64(0);
-    QTest::newRow("largest word") << QByteArray("41943039.9") << qint64(4194303);
-    QTest::newRow("beyond 22 bits") << QByteArray("41943040") << qint64(-1);
-    QTest::newRow("huge exponent") << QByteArray("1e99") << qint64(-1);
-    QTest::newRow("exponent that overflows any integer") << QByteArray("1e99999999999999999999") << qint64(-1);
-    QTest::newRow("tiny exponent") << QByteArray("7e-99999999999999999999") << qint64(0);
+    QTest::newRow("whole Hz") << QByteArray("7100000") << qint64(710000) << false;
+    QTest::newRow("%f text") << QByteArray("7100000.000000") << qint64(710000) << false;
+    QTest::newRow("cut toward zero, not rounded") << QByteArray("7074009.999999") << qint64(707400) << true;
+    QTest::newRow("+55 Hz probe") << QByteArray("7100055.000000") << qint64(710005) << true;
+    QTest::newRow("9 Hz above a step") << QByteArray("7200009") << qint64(720000) << true;
+    QTest::newRow("a millionth of a Hz above a step") << QByteArray("7200000.000001") << qint64(720000) << true;
+    QTest::newRow("trailing zeros after the point") << QByteArray("7200000.0000000000") << qint64(720000) << false;
+    QTest::newRow("leading zeros") << QByteArray("0007100000") << qint64(710000) << false;
+    QTest::newRow("plus sign") << QByteArray("+7100000") << qint64(710000) << false;
+    QTest::newRow("exponent") << QByteArray("7.1e6") << qint64(710000) << false;
+    QTest::newRow("exponent, upper case, signed") << QByteArray("71000000E-1") << qint64(710000) << false;
+    QTest::newRow("exponent that leaves a part of a step") << QByteArray("7200009e0") << qint64(720000) << true;
+    QTest::newRow("below 10 Hz") << QByteArray("9.99") << qint64(0) << true;
+    QTest::newRow("fraction only") << QByteArray(".5") << qint64(0) << true;
+    QTest::newRow("zero") << QByteArray("0") << qint64(0) << false;
+    QTest::newRow("negative zero") << QByteArray("-0.0") << qint64(0) << false;
+    QTest::newRow("largest word") << QByteArray("41943039.9") << qint64(4194303) << true;
+    QTest::newRow("beyond 22 bits") << QByteArray("41943040") << qint64(-1) << false;
+    QTest::newRow("huge exponent") << QByteArray("1e99") << qint64(-1) << false;
+    QTest::newRow("exponent that overflows any integer") << QByteArray("1e99999999999999999999") << qint64(-1) << false;
+    QTest::newRow("tiny exponent") << QByteArray("7e-99999999999999999999") << qint64(0) << true;
     QTest::newRow("many digits, exact cut")
-        << QByteArray("7100009.99999999999999999999999999999999999999999999999999999999999999999999") << qint64(710000);
-    QTest::newRow("negative") << QByteArray("-7100000") << qint64(-1);
-    QTest::newRow("nan") << QByteArray("nan") << qint64(-1);
-    QTest::newRow("NaN") << QByteArray("NaN") << qint64(-1);
-    QTest::newRow("inf") << QByteArray("inf") << qint64(-1);
-    QTest::newRow("-inf") << QByteArray("-inf") << qint64(-1);
-    QTest::newRow("not a number") << QByteArray("abc") << qint64(-1);
-    QTest::newRow("trailing text") << QByteArray("7100000Hz") << qint64(-1);
-    QTest::newRow("hex") << QByteArray("0x6c5660") << qint64(-1);
-    QTest::newRow("lone point") << QByteArray(".") << qint64(-1);
-    QTest::newRow("exponent without digits") << QByteArray("7e") << qint64(-1);
-    QTest::newRow("empty") << QByteArray("") << qint64(-1);
-    QTest::newRow("decimal comma") << QByteArray("7100000,0") << qint64(-1);
+        << QByteArray("7100009.99999999999999999999999999999999999999999999999999999999999999999999") << qint64(710000)
+        << true;
+    // Beyond the digits kept: only a digit that is not zero there counts.
+    QTest::newRow("a 1 beyond the digits kept")
+        << QByteArray("7200000.00000000000000000000000000000000000000000000000000000000000000000001") << qint64(720000)
+        << true;
+    QTest::newRow("zeros beyond the digits kept")
+        << QByteArray("7200000.00000000000000000000000000000000000000000000000000000000000000000000") << qint64(720000)
+        << false;
+    QTest::newRow("negative") << QByteArray("-7100000") << qint64(-1) << false;
+    QTest::newRow("nan") << QByteArray("nan") << qint64(-1) << false;
+    QTest::newRow("NaN") << QByteArray("NaN") << qint64(-1) << false;
+    QTest::newRow("inf") << QByteArray("inf") << qint64(-1) << false;
+    QTest::newRow("-inf") << QByteArray("-inf") << qint64(-1) << false;
+    QTest::newRow("not a number") << QByteArray("abc") << qint64(-1) << false;
+    QTest::newRow("trailing text") << QByteArray("7100000Hz") << qint64(-1) << false;
+    QTest::newRow("hex") << QByteArray("0x6c5660") << qint64(-1) << false;
+    QTest::newRow("lone point") << QByteArray(".") << qint64(-1) << false;
+    QTest::newRow("exponent without digits") << QByteArray("7e") << qint64(-1) << false;
+    QTest::newRow("empty") << QByteArray("") << qint64(-1) << false;
+    QTest::newRow("decimal comma") << QByteArray("7100000,0") << qint64(-1) << false;
 }
 
 void RigctlProtocolTest::frequencyText()
 {
     QFETCH(QByteArray, text);
     QFETCH(qint64, word);
-    const std::optional<uint32_t> got = FrequencyWordFromHz(std::string_view(text.constData(), size_t(text.size())));
-    QCOMPARE(got ? qint64(*got) : qint64(-1), word);
+    QFETCH(bool, partCut);
+    const std::optional<FrequencySteps> got = FrequencyWordFromHz(
+        std::string_view(text.constData(), size_t(text.size())));
+    QCOMPARE(got ? qint64(got->word) : qint64(-1), word);
+    if (got)
+        QCOMPARE(got->partCut, partCut);
 }
 
 void RigctlProtocolTest::dumpStateListsEveryBandWindow()
 {
-    const QByteArray expected = "1\n2\n1\n0 0 0 0 0 0 0\n"
-                                "1840000.000000 2000000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "3600000.000000 3800000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "7050000.000000 7200000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "14101000.000000 14350000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "18111000.000000 18168000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "21110000.000000 21120000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "21151000.000000 21450000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "24931000.000000 24990000.000000 0xc 1000 10000 0x3 0x0\n"
-                                "28300000.000000 29300000.000000 0xc 1000 10000 0x3 0x0\n"
+    // The receive ranges as the transmit ranges (without power), USB|LSB|PKTUSB|PKTLSB,
+    // VFO A|B; the tuning step and the filter for the same modes.
+    const QByteArray expected = "1\n2\n1\n"
+                                "1840000.000000 2000000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "3600000.000000 3800000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "7050000.000000 7200000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "14101000.000000 14350000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "18111000.000000 18168000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "21110000.000000 21120000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "21151000.000000 21450000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "24931000.000000 24990000.000000 0xc0c -1 -1 0x3 0x0\n"
+                                "28300000.000000 29300000.000000 0xc0c -1 -1 0x3 0x0\n"
                                 "0 0 0 0 0 0 0\n"
-                                "0xc 10\n0 0\n0xc 2400\n0 0\n"
+                                "1840000.000000 2000000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "3600000.000000 3800000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "7050000.000000 7200000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "14101000.000000 14350000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "18111000.000000 18168000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "21110000.000000 21120000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "21151000.000000 21450000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "24931000.000000 24990000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "28300000.000000 29300000.000000 0xc0c 1000 10000 0x3 0x0\n"
+                                "0 0 0 0 0 0 0\n"
+                                "0xc0c 10\n0 0\n0xc0c 2400\n0 0\n"
                                 "0\n0\n0\n0\n\n\n"
                                 "0x0\n0x0\n0x0\n0x0\n0x0\n0x0\n"
                                 "vfo_ops=0x0\nptt_type=0x1\ntargetable_vfo=0x0\n"
@@ -136,7 +174,146 @@ void RigctlProtocolTest::dumpStateListsEveryBandWindow()
                                 "done\n";
     QCOMPARE(Bytes(DumpState()), expected);
     FakeRig rig;
-    QCOMPARE(Bytes(RigctlReply(rig, "\\dump_state")), expected);
+    RigctlSharedState shared;
+    QCOMPARE(Bytes(RigctlReply(rig, shared, "\\dump_state")), expected);
+}
+
+void RigctlProtocolTest::commands_data()
+{
+    QTest::addColumn<bool>("claimed"); // a transmitter is claimed
+    QTest::addColumn<Lines>("lines");
+    QTest::addColumn<Lines>("replies");
+    QTest::addColumn<Calls>("calls"); // what reached the transmitter
+
+    QTest::newRow("split on and off, with either VFO")
+        << true << Lines{"s", "S 1 VFOB", "s", "S 0 VFOA", "s", "S 0 VFOB", "s", "S 1 VFOA", "s", "S 1 currVFO", "s"}
+        << Lines{"0\nVFOA\n", "RPRT 0\n", "1\nVFOB\n", "RPRT 0\n", "0\nVFOA\n",   "RPRT 0\n",
+                 "0\nVFOB\n", "RPRT 0\n", "1\nVFOA\n", "RPRT 0\n", "1\ncurrVFO\n"}
+        << Calls{};
+    QTest::newRow("split refused, and nothing changes")
+        << true << Lines{"S 2 VFOB", "S -1 VFOB", "S 1 VFOZ", "S 1", "S on VFOB", "S 1 VFOB 1", "s"}
+        << Lines{"RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "0\nVFOA\n"} << Calls{};
+    // WSJT-X's split operation "Rig" around one transmission.
+    QTest::newRow("split: I tunes the transmitter, F and f are the receive frequency")
+        << true << Lines{"F 7050000", "S 1 VFOB", "f", "i",   "I 7100000", "i", "f",         "T 1",
+                         "F 7060000", "f",        "i", "T 0", "S 0 VFOA",  "f", "F 7070000", "f"}
+        << Lines{"RPRT 0\n", "RPRT 0\n",  "7050000\n", "7050000\n", "RPRT 0\n", "7100000\n", "7050000\n", "RPRT 0\n",
+                 "RPRT 0\n", "7060000\n", "7100000\n", "RPRT 0\n",  "RPRT 0\n", "7060000\n", "RPRT 0\n",  "7070000\n"}
+        << Calls{"F705000", "F710000", "T1", "T0", "F706000", "F707000"};
+    QTest::newRow("split: the receive frequency is checked as a tuning is")
+        << true << Lines{"S 1 VFOB", "F 5000000", "F 7200009", "F abc", "F", "F 7200000", "f", "F VFOB 7100000"}
+        << Lines{"RPRT 0\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT 0\n", "7200000\n", "RPRT -11\n"}
+        << Calls{};
+    QTest::newRow("split off: I and X act as F and M, i and x as f and m")
+        << true << Lines{"I 7100000", "f", "i", "X LSB 0", "x", "m", "I 5000000", "X AM 0", "i VFOA", "I VFOB 7100000"}
+        << Lines{"RPRT 0\n",    "7100000\n", "7100000\n", "RPRT 0\n",  "LSB\n2400\n",
+                 "LSB\n2400\n", "RPRT -1\n", "RPRT -1\n", "7100000\n", "RPRT -11\n"}
+        << Calls{"F710000", "LSB"};
+    QTest::newRow("split: X and x work as M and m")
+        << true << Lines{"S 1 VFOB", "X PKTUSB -1", "x", "m", "X VFOA LSB 2400", "x", "X", "X USB -2"}
+        << Lines{"RPRT 0\n", "RPRT 0\n",    "PKTUSB\n2400\n", "PKTUSB\n2400\n",
+                 "RPRT 0\n", "LSB\n2400\n", "RPRT -1\n",      "RPRT -1\n"}
+        << Calls{"USB", "LSB"};
+    QTest::newRow("data modes read back as set")
+        << true << Lines{"M PKTUSB -1", "m", "M PKTLSB 0", "m", "M USB 0", "m", "M PKTUSB 3000", "+m"}
+        << Lines{"RPRT 0\n", "PKTUSB\n2400\n", "RPRT 0\n", "PKTLSB\n2400\n",
+                 "RPRT 0\n", "USB\n2400\n",    "RPRT 0\n", "get_mode:\nMode: PKTUSB\nPassband: 2400\nRPRT 0\n"}
+        << Calls{"USB", "LSB", "USB", "USB"};
+    QTest::newRow("extended replies of split")
+        << true << Lines{"+S 1 VFOB", "+s", "+I 7100000", "+i", "+X PKTLSB 0", "+x", ";s"}
+        << Lines{"set_split_vfo: 1 VFOB\nRPRT 0\n",
+                 "get_split_vfo:\nSplit: 1\nTX VFO: VFOB\nRPRT 0\n",
+                 "set_split_freq: 7100000\nRPRT 0\n",
+                 "get_split_freq:\nTX Frequency: 7100000\nRPRT 0\n",
+                 "set_split_mode: PKTLSB 0\nRPRT 0\n",
+                 "get_split_mode:\nTX Mode: PKTLSB\nTX Passband: 2400\nRPRT 0\n",
+                 "get_split_vfo:;Split: 1;TX VFO: VFOB;RPRT 0\n"}
+        << Calls{"F710000", "LSB"};
+    // As in the window: the exact value is tested against the band, then cut to 10 Hz.
+    QTest::newRow("the band test is made on the exact frequency")
+        << true << Lines{"F 7200009",    "F 7200000.000001", "F 7200000.000000", "F 7049999.99",
+                         "F 7050009.99", "I 29300000.5",     "F 21120000.1",     "F 21151000"}
+        << Lines{"RPRT -1\n", "RPRT -1\n", "RPRT 0\n", "RPRT -1\n", "RPRT 0\n", "RPRT -1\n", "RPRT -1\n", "RPRT 0\n"}
+        << Calls{"F720000", "F705000", "F2115100"};
+    // Split off again: the transmitter goes back to the receive frequency, under the rules of
+    // a tuning; refused, split stays on.
+    QTest::newRow("split off: back to the receive frequency")
+        << true << Lines{"F 7050000", "S 1 VFOB", "S 0 VFOA", "S 1 VFOB", "I 7100000", "S 0 VFOA", "f", "s"}
+        << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "7050000\n", "0\nVFOA\n"}
+        << Calls{"F705000", "F710000", "F705000"};
+    QTest::newRow("no transmitter: split is held, what would tune is refused, powered off")
+        << false << Lines{"\\get_powerstat", "+\\get_powerstat", "S 1 VFOB",  "s", "F 7100000",
+                          "I 7100000",       "X USB 0",          "F 5000000", "f", "S 0 VFOA"}
+        << Lines{"0\n",       "get_powerstat:\nPower Status: 0\nRPRT 0\n",
+                 "RPRT 0\n",  "1\nVFOB\n",
+                 "RPRT -9\n", "RPRT -9\n",
+                 "RPRT -9\n", "RPRT -1\n",
+                 "0\n",       "RPRT 0\n"}
+        << Calls{};
+    QTest::newRow("a transmitter claimed: powered on") << true << Lines{"\\get_powerstat"} << Lines{"1\n"} << Calls{};
+}
+
+void RigctlProtocolTest::commands()
+{
+    QFETCH(bool, claimed);
+    QFETCH(Lines, lines);
+    QFETCH(Lines, replies);
+    QFETCH(Calls, calls);
+    FakeRig rig;
+    rig.claimed = claimed;
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const QByteArray reply = Bytes(Feed(session, lines[k] + '\n'));
+        if (reply != replies[k])
+            qWarning() << "line" << lines[k];
+        QCOMPARE(reply, replies[k]);
+    }
+    QCOMPARE(rig.calls, calls);
+}
+
+// The operator picks the other sideband in the window after a client set a data mode: the
+// plain mode is read back; a client's next M sets what is read again.
+void RigctlProtocolTest::dataModeGivesWayToTheWindowsSideband()
+{
+    FakeRig rig;
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
+    QCOMPARE(Bytes(Feed(session, "M PKTUSB -1\nm\nx\n")), QByteArray("RPRT 0\nPKTUSB\n2400\nPKTUSB\n2400\n"));
+    rig.sidebandUsb = false; // "LSB" in the window
+    QCOMPARE(Bytes(Feed(session, "m\nx\n")), QByteArray("LSB\n2400\nLSB\n2400\n"));
+    QCOMPARE(Bytes(Feed(session, "M PKTLSB 0\nm\n")), QByteArray("RPRT 0\nPKTLSB\n2400\n"));
+    rig.sidebandUsb = true;
+    QCOMPARE(Bytes(Feed(session, "m\n")), QByteArray("USB\n2400\n"));
+}
+
+// As with rigctld, the clients of one server share one rig: what one sets, another reads.
+void RigctlProtocolTest::splitIsTheSameForEveryClient()
+{
+    FakeRig rig;
+    RigctlSharedState shared;
+    RigctlSession wsjtx(rig, shared);
+    RigctlSession logger(rig, shared);
+    QCOMPARE(Bytes(Feed(wsjtx, "F 7074000\nS 1 VFOB\nI 7075500\nM PKTUSB -1\n")), QByteArray("RPRT 0\n").repeated(4));
+    QCOMPARE(Bytes(Feed(logger, "s\nf\ni\nm\n")), QByteArray("1\nVFOB\n7074000\n7075500\nPKTUSB\n2400\n"));
+    QCOMPARE(Bytes(Feed(logger, "F 7074100\n")), QByteArray("RPRT 0\n"));
+    QCOMPARE(Bytes(Feed(wsjtx, "f\nS 0 VFOA\ns\nf\n")), QByteArray("7074100\nRPRT 0\n0\nVFOA\n7074100\n"));
+    QCOMPARE(rig.calls, (Calls{"F707400", "F707550", "USB", "F707410"}));
+}
+
+// Split off must take the transmitter back to the receive frequency; while it cannot, split
+// stays on and f still reads the receive frequency.
+void RigctlProtocolTest::splitStaysOnWhenTheWayBackIsRefused()
+{
+    FakeRig rig;
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
+    QCOMPARE(Bytes(Feed(session, "F 7050000\nS 1 VFOB\nI 7100000\n")), QByteArray("RPRT 0\n").repeated(3));
+    rig.claimed = false;
+    QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), QByteArray("RPRT -9\n1\nVFOB\n7050000\n"));
+    rig.claimed = true;
+    QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), QByteArray("RPRT 0\n0\nVFOA\n7050000\n"));
+    QCOMPARE(rig.calls, (Calls{"F705000", "F710000", "F705000"}));
 }
 
 // The same bytes give the same replies and calls whether they come at once or one by one.
@@ -145,11 +322,13 @@ void RigctlProtocolTest::framingDoesNotDependOnHowBytesArrive()
     const QByteArray script = "\\chk_vfo\n\\dump_state\nv\nf\ns\nm\n\\get_powerstat\nF 7100000.000000\r\n"
                               "\\get_lock_mode\nM LSB 0\nT 1\nt\n+f\n;m\nT 0\n\x01\xff\n\nF abc\nq\nf\n";
     FakeRig whole;
-    RigctlSession atOnce(whole);
+    RigctlSharedState wholeShared;
+    RigctlSession atOnce(whole, wholeShared);
     const std::string expected = Feed(atOnce, script);
 
     FakeRig split;
-    RigctlSession byteByByte(split);
+    RigctlSharedState splitShared;
+    RigctlSession byteByByte(split, splitShared);
     std::string got;
     for (char c : script)
         got += Feed(byteByByte, QByteArray(1, c));
@@ -178,14 +357,16 @@ void RigctlProtocolTest::lineEnds()
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, reply);
     FakeRig rig;
-    RigctlSession session(rig);
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
     QCOMPARE(Bytes(Feed(session, bytes)), reply);
 }
 
 void RigctlProtocolTest::overlongLineIsAnsweredOnceAndDropped()
 {
     FakeRig rig;
-    RigctlSession session(rig);
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
     // The length that fits, then one byte more, in pieces: a "T 1" at the end must not count.
     const QByteArray fits = "F " + QByteArray(RigctlSession::kMaxLineLength - 9, '0') + "7100000";
     QCOMPARE(Bytes(Feed(session, fits + "\n")), QByteArray("RPRT 0\n"));
@@ -202,7 +383,8 @@ void RigctlProtocolTest::overlongLineIsAnsweredOnceAndDropped()
 void RigctlProtocolTest::nothingIsReadAfterQuit()
 {
     FakeRig rig;
-    RigctlSession session(rig);
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
     QCOMPARE(Bytes(Feed(session, "Q\nT 1\n")), QByteArray("RPRT 0\n"));
     QVERIFY(session.quitRequested());
     QCOMPARE(Bytes(Feed(session, "T 1\n")), QByteArray());

@@ -122,6 +122,7 @@ private slots:
     void servedWhileAMessageBoxIsOpen();
     void quitClosesTheConnection();
     void severalClientsShareOneState();
+    void splitIsTheSameForEveryClient();
     void clientBeyondTheLimitIsRefused();
     void badInputIsAnsweredAndChangesNothing();
     void operatorComesBeforeTheNextRemoteCommand_data();
@@ -154,11 +155,11 @@ void RigctlServerTest::commandsOnTheWire_data()
     QTest::newRow("padded number") << Lines{"F   14101370", "f"} << Lines{"RPRT 0\n", "14101370\n"}
                                    << Writes{{0x00, 0x59, 0x84, 0x55}};
     QTest::newRow("band edges are inside")
-        << Lines{"F 1840000", "F 2000009.99", "F 29300000"} << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
+        << Lines{"F 1840000", "F 2000000.00", "F 29300000"} << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n"}
         << Writes{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0x40, 0x0D, 0x43}, {0x00, 0x50, 0xB5, 0x6C}};
     QTest::newRow("outside every band window")
-        << Lines{"F 1839999.99", "F 2000010", "F 21130000", "F 29300010", "F 14074000", "f"}
-        << Lines{"RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "0\n"} << Writes{};
+        << Lines{"F 1839999.99", "F 2000010", "F 2000009.99", "F 21130000", "F 29300010", "F 14074000", "f"}
+        << Lines{"RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "0\n"} << Writes{};
     QTest::newRow("not a frequency") << Lines{"F abc",  "F -7100000", "F nan", "F inf",
                                               "F 1e99", "F 41943040", "F",     "F 7100000 9"}
                                      << Lines(8, "RPRT -1\n") << Writes{};
@@ -196,8 +197,8 @@ void RigctlServerTest::commandsOnTheWire_data()
         << Writes{};
     QTest::newRow("VFO and split") << Lines{"v", "V VFOA",   "V currVFO", "V VFOB",  "V bogus",
                                             "s", "S 0 VFOA", "S 1 VFOB",  "S 2 VFOA"}
-                                   << Lines{"VFOA\n",    "RPRT 0\n", "RPRT 0\n",   "RPRT -11\n", "RPRT -1\n",
-                                            "0\nVFOA\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n"}
+                                   << Lines{"VFOA\n",    "RPRT 0\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n",
+                                            "0\nVFOA\n", "RPRT 0\n", "RPRT 0\n", "RPRT -1\n"}
                                    << Writes{};
     QTest::newRow("VFO mode asked for, never given")
         << Lines{"\\set_vfo_opt 1", "\\chk_vfo", "\\set_vfo_opt 0", "\\set_vfo_opt 2"}
@@ -239,7 +240,7 @@ void RigctlServerTest::commandsOnTheWire_data()
                                                            "get_vfo:;VFO: VFOA;RPRT 0\n"}
                                                   << Writes{{0x00, 0x70, 0xD5, 0x4A}};
     QTest::newRow("anything else is not available")
-        << Lines{"\\dump_caps", "X", "fm", "\\foo", "_", "l RFPOWER", "#comment", "\x8b", "\\set_powerstat 0"}
+        << Lines{"\\dump_caps", "Z 0", "fm", "\\foo", "_", "l RFPOWER", "#comment", "\x8b", "\\set_powerstat 0"}
         << Lines(9, "RPRT -11\n") << Writes{};
 }
 
@@ -327,7 +328,7 @@ void RigctlServerTest::setsRefusedWithoutATransmitter()
     QVERIFY(client.open(*server));
     const Lines lines{"F 7100000", "M LSB 0", "T 1", "F 5000000", "T 9", "f", "m", "t", "v", "\\get_powerstat"};
     const Lines replies{"RPRT -9\n", "RPRT -9\n",   "RPRT -9\n", "RPRT -1\n", "RPRT -1\n",
-                        "0\n",       "LSB\n2400\n", "0\n",       "VFOA\n",    "1\n"};
+                        "0\n",       "LSB\n2400\n", "0\n",       "VFOA\n",    "0\n"};
     for (qsizetype k = 0; k < lines.size(); ++k)
         QCOMPARE(client.ask(lines[k]), replies[k]);
     QCOMPARE(ControlReport, (ControlReportBytes{}));
@@ -435,6 +436,24 @@ void RigctlServerTest::severalClientsShareOneState()
     a.socket.disconnectFromHost();
     QTRY_VERIFY(log.contains(QStringLiteral("rigctld: client %1 disconnected").arg(peer)));
     QCOMPARE(log.size(), RigctlServer::kMaxClients + 1);
+}
+
+// Split, the receive frequency it holds and the mode as set are the server's, not a client's.
+void RigctlServerTest::splitIsTheSameForEveryClient()
+{
+    startWith(true);
+    RigctlTestClient wsjtx;
+    RigctlTestClient logger;
+    QVERIFY(wsjtx.open(*server));
+    QVERIFY(logger.open(*server));
+    for (const QByteArray &line : Lines{"F 7074000", "S 1 VFOB", "I 7075500", "M PKTUSB -1"})
+        QCOMPARE(wsjtx.ask(line), QByteArray("RPRT 0\n"));
+    QCOMPARE(logger.ask("s"), QByteArray("1\nVFOB\n"));
+    QCOMPARE(logger.ask("f"), QByteArray("7074000\n"));
+    QCOMPARE(logger.ask("m"), QByteArray("PKTUSB\n2400\n"));
+    QCOMPARE(logger.ask("F 7074100"), QByteArray("RPRT 0\n"));
+    QCOMPARE(wsjtx.ask("f"), QByteArray("7074100\n"));
+    QCOMPARE(writes(), (Writes{{0x00, 0x48, 0xCB, 0x4A}, {0x00, 0xDE, 0xCB, 0x4A}, {0x00, 0xDE, 0xCB, 0x4A}}));
 }
 
 void RigctlServerTest::clientBeyondTheLimitIsRefused()
@@ -660,7 +679,13 @@ void RigctlServerTest::closingEndsRemoteWork()
     startWith(true);
     f->form->show();
     EndRemoteWorkOnClose(f->form.get(), server.get());
-    CloseOnTermination termination(f->form.get());
+    struct ForgetRequests {
+        ~ForgetRequests() { Termination::Forget(); }
+    } forgetRequests;
+    if (how == QLatin1String("signal")) { // as the program answers a signal: its window closes
+        Termination::CatchSignals();
+        Termination::OnRequest(f->form.get(), [this] { f->form->close(); });
+    }
     int writesAtClose = -1;
     struct CloseSeen : QObject {
         std::function<void()> seen;

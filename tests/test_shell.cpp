@@ -2,9 +2,12 @@
 // The application shell: the texts of its boxes, the boxes themselves, guarded handlers
 // and the entry.
 #include "app/main.h"
+#include "bytes.h"
+#include "link/reports.h"
 #include "platform/application.h"
 #include "platform/exceptions.h"
 #include "platform/hid/simulated_backend.h"
+#include "platform/termination.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,7 +78,84 @@ void pressOkWhenShown(SeenBox &seen)
     poll->start(10);
 }
 
+struct RunOutcome {
+    int result = -1;
+    bool loopOutlived = false; // the watchdog had to end the loop
+};
+
+// Application::Run with this factory. Should the loop outlive what ought to end it, a
+// watchdog ends it and says so.
+RunOutcome runProgram(const std::function<QWidget *()> &createMainForm)
+{
+    char name[] = "test_shell";
+    char *argv[] = {name, nullptr};
+    RunOutcome outcome;
+    QObject watchdog;
+    QTimer::singleShot(std::chrono::seconds(20), &watchdog, [&outcome] {
+        outcome.loopOutlived = true;
+        QCoreApplication::quit();
+    });
+    outcome.result = Application::Run(1, argv, createMainForm);
+    return outcome;
+}
+
+#ifdef Q_OS_UNIX
+using Signals = QList<int>;
+
+// The window, raising signals at the start of its destruction, while it still holds the
+// transmitter: the moment the program has closed and not yet given the transmitter back.
+class SignalledOnDestruction : public TForm1 {
+public:
+    SignalledOnDestruction(HidBackend *backend, Signals raised, std::function<void()> beforeRaising)
+        : TForm1(backend), m_raised(std::move(raised)), m_beforeRaising(std::move(beforeRaising))
+    {
+    }
+    ~SignalledOnDestruction() override
+    {
+        m_beforeRaising();
+        for (int signal : m_raised)
+            std::raise(signal);
+    }
+
+private:
+    Signals m_raised;
+    std::function<void()> m_beforeRaising;
+};
+
+// A test that raised signals leaves no request behind for the next one, whatever it found.
+struct ForgetRequests {
+    ~ForgetRequests() { Termination::Forget(); }
+};
+
+// The window on a simulated transmitter, run to its end by a request to end the program.
+struct EndedRun {
+    ForgetRequests forget;
+    SimulatedHidBackend backend;
+    SimulatedHidDevice &tx = backend.plugIn(0x16C0, 0x05DF);
+    QPointer<TForm1> form;
+    RunOutcome outcome;
+
+    // What every request to end leaves behind: exit code 0, the loop ended by the close and
+    // not by the watchdog, the window gone, the transmitter given back, nothing sent.
+    void verifyCleanClose() const
+    {
+        QCOMPARE(outcome.result, 0);
+        QVERIFY(!outcome.loopOutlived);
+        QVERIFY(form.isNull());
+        QVERIFY(!tx.isOpen());
+        QCOMPARE(tx.writes(), Reports{});
+    }
+};
+
+// When a request to end comes, as seen from the start of Run.
+enum class RequestStage { BeforeRun, BeforeTheWindowIsCreated, AfterItIsCreated };
+#endif
+
 } // namespace
+
+#ifdef Q_OS_UNIX
+Q_DECLARE_METATYPE(RequestStage)
+#endif
 
 class ShellTest : public QObject {
     Q_OBJECT
@@ -96,6 +176,11 @@ private slots:
 #ifdef Q_OS_UNIX
     void terminationSignalClosesTheWindow_data();
     void terminationSignalClosesTheWindow();
+    void terminationBeforeTheWindowIsShown_data();
+    void terminationBeforeTheWindowIsShown();
+    void terminationWithTheMessageOpenSendsNothing_data();
+    void terminationWithTheMessageOpenSendsNothing();
+    void terminationIsNoOk();
 #endif
 };
 
@@ -275,10 +360,13 @@ void ShellTest::realBoxes()
 
     SeenBox seen;
     pressOkWhenShown(seen);
+    bool ok = true;
     if (errorBox)
         Application::ShowErrorBox(message);
     else
-        Application::MessageBox(message);
+        ok = Application::MessageBox(message);
+
+    QVERIFY(ok);
 
     QVERIFY(seen.found); // the call returned only after OK was pressed
     QTEST(seen.title, "title");
@@ -331,16 +419,8 @@ void ShellTest::runUntilTheMainFormCloses()
     other.show();
     QPointer<QWidget> form;
     bool wasShown = false;
-    char name[] = "test_shell";
-    char *argv[] = {name, nullptr};
 
-    // Should the loop outlive the form, this ends it and the test fails.
-    bool loopOutlivedForm = false;
-    QTimer::singleShot(std::chrono::seconds(20), qApp, [&] {
-        loopOutlivedForm = true;
-        QCoreApplication::quit();
-    });
-    const int result = Application::Run(1, argv, [&]() -> QWidget * {
+    const RunOutcome run = runProgram([&]() -> QWidget * {
         form = new QWidget;
         QTimer::singleShot(0, form, [&] {
             wasShown = form->isVisible();
@@ -349,8 +429,8 @@ void ShellTest::runUntilTheMainFormCloses()
         return form;
     });
 
-    QCOMPARE(result, 0);
-    QVERIFY(!loopOutlivedForm);
+    QCOMPARE(run.result, 0);
+    QVERIFY(!run.loopOutlived);
     QVERIFY(wasShown);
     QVERIFY(form.isNull());
     QCOMPARE(recorder.boxes.size(), size_t(0));
@@ -362,46 +442,170 @@ void ShellTest::runUntilTheMainFormCloses()
 #ifdef Q_OS_UNIX
 void ShellTest::terminationSignalClosesTheWindow_data()
 {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::addColumn<Signals>("whileOpen");
+    QTest::addColumn<Signals>("whileDestroyed");
+
+    QTest::newRow("SIGTERM") << Signals{SIGTERM} << Signals{};
+    QTest::newRow("SIGINT") << Signals{SIGINT} << Signals{};
+    QTest::newRow("SIGHUP") << Signals{SIGHUP} << Signals{};
+    QTest::newRow("SIGTERM twice in a row") << Signals{SIGTERM, SIGTERM} << Signals{};
+    QTest::newRow("SIGTERM, SIGINT and SIGHUP in a row") << Signals{SIGTERM, SIGINT, SIGHUP} << Signals{};
+    QTest::newRow("SIGTERM, again as the window is destroyed") << Signals{SIGTERM} << Signals{SIGTERM};
+    QTest::newRow("SIGINT, then SIGHUP and SIGTERM as the window is destroyed")
+        << Signals{SIGINT} << Signals{SIGHUP, SIGTERM};
 }
 
 // Asked to end from outside, the program closes its window as the close button does: the
-// window is destroyed, which gives the transmitter back, and the exit code is 0.
+// window is destroyed, which gives the transmitter back, and the exit code is 0. Further
+// requests, also while the window is being destroyed, end in the same close.
 void ShellTest::terminationSignalClosesTheWindow()
 {
-    QFETCH(int, signal);
+    QFETCH(Signals, whileOpen);
+    QFETCH(Signals, whileDestroyed);
+    EndedRun ended;
     BoxRecorder recorder;
-    SimulatedHidBackend backend;
-    SimulatedHidDevice &tx = backend.plugIn(0x16C0, 0x05DF);
-    QPointer<TForm1> form;
     bool claimed = false;
-    char name[] = "test_shell";
-    char *argv[] = {name, nullptr};
+    bool claimedAtDestruction = false;
 
-    bool loopOutlivedSignal = false;
-    QTimer::singleShot(std::chrono::seconds(20), qApp, [&] {
-        loopOutlivedSignal = true;
-        QCoreApplication::quit();
-    });
-    const int result = Application::Run(1, argv, [&]() -> QWidget * {
-        form = new TForm1(&backend);
+    ended.outcome = runProgram([&]() -> QWidget * {
+        ended.form = new SignalledOnDestruction(&ended.backend, whileDestroyed,
+                                                [&] { claimedAtDestruction = ended.tx.isOpen(); });
         // After the first device notification, which was queued before this.
-        QTimer::singleShot(0, form, [&] {
-            claimed = tx.isOpen();
-            std::raise(signal);
+        QTimer::singleShot(0, ended.form, [&] {
+            claimed = ended.tx.isOpen();
+            for (int signal : whileOpen)
+                std::raise(signal);
         });
+        return ended.form;
+    });
+
+    QVERIFY(claimed);
+    QVERIFY(claimedAtDestruction);
+    QVERIFY(recorder.boxes.empty());
+    ended.verifyCleanClose();
+}
+
+void ShellTest::terminationBeforeTheWindowIsShown_data()
+{
+    QTest::addColumn<RequestStage>("stage");
+    QTest::newRow("before Run") << RequestStage::BeforeRun;
+    QTest::newRow("while the window is created, before it") << RequestStage::BeforeTheWindowIsCreated;
+    QTest::newRow("while the window is created, after it") << RequestStage::AfterItIsCreated;
+}
+
+// A request that comes before the window is shown ends the program with 0 without showing
+// it: the window never claims the transmitter only to close again.
+void ShellTest::terminationBeforeTheWindowIsShown()
+{
+    QFETCH(RequestStage, stage);
+    EndedRun ended;
+    BoxRecorder recorder;
+    ShownWindows shown;
+    bool created = false;
+
+    if (stage == RequestStage::BeforeRun) {
+        Termination::CatchSignals();
+        std::raise(SIGTERM);
+    }
+    ended.outcome = runProgram([&]() -> QWidget * {
+        if (stage == RequestStage::BeforeTheWindowIsCreated)
+            std::raise(SIGINT);
+        ended.form = new TForm1(&ended.backend);
+        created = true;
+        if (stage == RequestStage::AfterItIsCreated)
+            std::raise(SIGHUP);
+        return ended.form;
+    });
+
+    QCOMPARE(created, stage != RequestStage::BeforeRun);
+    QCOMPARE(shown.count, 0);
+    QVERIFY(recorder.boxes.empty());
+    QVERIFY(!Termination::Requested()); // answered: the next run starts afresh
+    ended.verifyCleanClose();
+}
+
+void ShellTest::terminationWithTheMessageOpenSendsNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("reported"); // the transmitter has reported 7100.00 before
+    QTest::newRow("SIGTERM, nothing reported yet") << SIGTERM << false;
+    QTest::newRow("SIGINT, 7100.00 reported") << SIGINT << true;
+    QTest::newRow("SIGHUP, 7100.00 reported") << SIGHUP << true;
+}
+
+// An entry out of its band opens the refusal message; a request to end while it is open is
+// no OK: the command is abandoned, so neither the transmitter's last frequency nor word 0
+// goes out, and the window closes and gives the transmitter back.
+void ShellTest::terminationWithTheMessageOpenSendsNothing()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, reported);
+    ControlReport = {};
+    KeyingOn = 0;
+    ReportedFrequency = 0;
+    EndedRun ended;
+    SimulatedHidDevice &tx = ended.tx;
+    QString refusal;
+
+    ended.outcome = runProgram([&]() -> QWidget * {
+        TForm1 *form = new TForm1(&ended.backend);
+        ended.form = form;
+        // Steps, each once its condition holds, polled by whichever loop runs: the window's
+        // or the message's own.
+        auto *poll = new QTimer(form);
+        QObject::connect(poll, &QTimer::timeout, form, [&, form, poll, step = 0]() mutable {
+            if (step == 0 && tx.isOpen()) {
+                if (reported)
+                    tx.sendInputReport({0x70, 0xD5, 0x0A});
+                ++step;
+            } else if (step == 1 && (!reported || form->Edit2->text() == QLatin1String("7100.00"))) {
+                form->Edit1->setText(QStringLiteral("5000")); // on "1,8 MHz", in kHz
+                QMetaObject::invokeMethod(form->Button1, &QAbstractButton::click, Qt::QueuedConnection);
+                ++step;
+            } else if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                       step == 2 && box && box->isVisible()) {
+                refusal = box->text();
+                ++step;
+                poll->stop();
+                std::raise(signal);
+            }
+        });
+        poll->start(10);
         return form;
     });
 
-    QCOMPARE(result, 0);
-    QVERIFY(!loopOutlivedSignal);
-    QVERIFY(claimed);
-    QVERIFY(form.isNull());
-    QVERIFY(!tx.isOpen());
-    QVERIFY(recorder.boxes.empty());
+    QCOMPARE(refusal, QStringLiteral("Frequency out of range. Set frequency between 1840 and 2000 kHz"));
+    QVERIFY(!QApplication::activeModalWidget());
+    ended.verifyCleanClose();
+}
+
+// The operator's message tells its caller that a request to end closed it, and once one has
+// come, neither it nor the error box opens to wait for an OK.
+void ShellTest::terminationIsNoOk()
+{
+    ForgetRequests forget;
+    Termination::CatchSignals();
+    std::vector<BoxRequest> shown;
+    bool raiseWhileOpen = true;
+    Application::SetBoxPresenter([&](const BoxRequest &box) {
+        shown.push_back(box);
+        if (raiseWhileOpen)
+            std::raise(SIGTERM);
+    });
+    const bool closedByTheRequest = Application::MessageBox(QStringLiteral("open"));
+    raiseWhileOpen = false;
+    const bool afterTheRequest = Application::MessageBox(QStringLiteral("after"));
+    Application::ShowErrorBox(QStringLiteral("error after"));
+    const size_t shownAfter = shown.size();
+    Termination::Forget();
+    const bool answeredAgain = Application::MessageBox(QStringLiteral("again"));
+    Application::SetBoxPresenter(nullptr);
+
+    QVERIFY(!closedByTheRequest);
+    QVERIFY(!afterTheRequest);
+    QCOMPARE(shownAfter, size_t(1));
+    QVERIFY(answeredAgain);
+    QCOMPARE(shown.size(), size_t(2));
 }
 #endif
 

@@ -80,9 +80,10 @@ private slots:
 // the transmitter out again, in one of several orders: after everything was handled; with a
 // report still queued; with a report read and its hand-over not served yet (the report must
 // then be shown all the same); with a command sent after the pull-out but before the window
-// heard of it (nothing reaches the device); with the next transmitter plugged in at once
-// (the window goes straight on to it); or replugged on the same path, both changes seen in one
-// look at the list (the window drops the dead attachment and claims the new one).
+// heard of it (nothing reaches the device, and the failed write has the window look at the
+// list); with the next transmitter plugged in at once (the window goes straight on to it); or
+// replugged on the same path, both changes seen in one look at the list (the window drops the
+// dead attachment and claims the new one).
 void StressTest::plugAndPullOutWhileReportsAndCommandsFlow()
 {
     enum PullOut { Settled, ReportQueued, HandOverInFlight, CommandAfterPullOut, Replaced, ReplugSamePath, kOrders };
@@ -140,8 +141,9 @@ void StressTest::plugAndPullOutWhileReportsAndCommandsFlow()
         f.backend.pullOut(*gone);
         if (order == CommandAfterPullOut) {
             const size_t before = gone->writes().size();
-            f.form->Button2->click(); // the write fails unnoticed
+            f.form->Button2->click(); // the write fails, and the window looks at the list at once
             QCOMPARE(gone->writes().size(), before);
+            QCOMPARE(f.status(), QStringLiteral("USB not connected"));
         }
         if (order == Replaced) {
             tx = &f.backend.plugIn(kVendor, kProduct);
@@ -260,8 +262,9 @@ void StressTest::pulledOutWhileAMessageIsOpen()
 }
 
 // The firmware model pulls the transmitter out from inside a write, on the writing thread (the
-// GUI thread): the command completes, a command sent before the window heard of the removal
-// reaches nothing, and the window then settles Detached (or on the transmitter plugged in).
+// GUI thread): the command completes, a command sent before the removal was announced reaches
+// nothing and has the window look at the list, and it settles Detached (or on the transmitter
+// plugged in).
 void StressTest::pulledOutDuringAWrite_data()
 {
     QTest::addColumn<int>("command");
@@ -298,8 +301,9 @@ void StressTest::pulledOutDuringAWrite()
         QCOMPARE(tx.writes().size(), size_t(1));
         QVERIFY(f.boxes.empty());
 
-        f.form->Button2->click(); // before the removal has been handled
+        f.form->Button2->click(); // before the removal was announced: the failed write finds it
         QCOMPARE(tx.writes().size(), size_t(1));
+        QCOMPARE(f.status(), another ? QStringLiteral("USB connected") : QStringLiteral("USB not connected"));
 
         QVERIFY(pumpUntil([&] { return !tx.isOpen() && (!next || next->isOpen()); }));
         if (another) {

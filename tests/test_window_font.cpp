@@ -3,8 +3,8 @@
 // Serif" and in the family measured out when that font is missing. CTest runs it once more on
 // a screen scaled by 2, where only outlines will do.
 #include "app/main.h"
-#include "platform/application.h"
 #include "platform/hid/simulated_backend.h"
+#include "platform/window_font.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -55,16 +55,54 @@ std::map<std::string, int> &refusedOpenCounts()
     return counts;
 }
 
-// Counts the refusal too.
+// Counts the refusal too. The kernel looks a node up before it checks the permissions: a
+// node that is gone gives ENOENT, refused or not.
 bool isRefused(const char *path)
 {
     if (g_refusedCount.load() == 0 || !path)
         return false;
     std::lock_guard lock(refusedMutex());
-    if (refusedNodes().count(path) == 0)
+    if (refusedNodes().count(path) == 0 || ::access(path, F_OK) != 0)
         return false;
     ++refusedOpenCounts()[path];
     return true;
+}
+
+// What a test does the moment a node is next opened (EmulatedHidDevice::beforeNextOpen).
+std::mutex &beforeOpenMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::function<void()>> &beforeOpen()
+{
+    static std::map<std::string, std::function<void()>> actions;
+    return actions;
+}
+
+std::atomic<int> g_beforeOpenCount{0};
+
+// Runs and forgets the action for this node, on the opening thread; opens made by the action
+// itself go on as usual.
+void runBeforeOpen(const char *path)
+{
+    thread_local bool running = false;
+    if (g_beforeOpenCount.load() == 0 || !path || running)
+        return;
+    std::function<void()> action;
+    {
+        std::lock_guard lock(beforeOpenMutex());
+        const auto it = beforeOpen().find(path);
+        if (it == beforeOpen().end())
+            return;
+        action = std::move(it->second);
+        beforeOpen().erase(it);
+        g_beforeOpenCount = static_cast<int>(beforeOpen().size());
+    }
+    running = true;
+    action();
+    running = false;
 }
 
 void setRefused(const std::string &node, bool refused)
@@ -110,6 +148,7 @@ int forwardOpen(const char *name, const char *path, int flags, va_list args)
 
 extern "C" int open(const char *path, int flags, ...)
 {
+    runBeforeOpen(path);
     if (isRefused(path)) {
         errno = EACCES;
         return -1;
@@ -123,6 +162,7 @@ extern "C" int open(const char *path, int flags, ...)
 
 extern "C" int open64(const char *path, int flags, ...)
 {
+    runBeforeOpen(path);
     if (isRefused(path)) {
         errno = EACCES;
         return -1;
@@ -508,6 +548,13 @@ void EmulatedHidDevice::setWriteHandler(std::function<void(const std::vector<uin
 void EmulatedHidDevice::setAccessible(bool accessible)
 {
     setRefused(m_state->devnode, !accessible);
+}
+
+void EmulatedHidDevice::beforeNextOpen(std::function<void()> action)
+{
+    std::lock_guard lock(beforeOpenMutex());
+    beforeOpen()[m_state->devnode] = std::move(action);
+    g_beforeOpenCount = static_cast<int>(beforeOpen().size());
 }
 
 int EmulatedHidDevice::refusedOpens() const

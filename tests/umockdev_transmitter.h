@@ -70,8 +70,11 @@ public:
     // (a model of the firmware; it may call sendInputReport).
     void setWriteHandler(std::function<void(const std::vector<uint8_t> &)> handler);
     // false: opening the node fails with EACCES, as for a user the udev rules give no
-    // access to. Handles open already keep working.
+    // access to, while the node is there. Handles open already keep working.
     void setAccessible(bool accessible);
+    // Called once, on the opening thread, when the node is next opened, before the open goes
+    // on: a test's way to change the device at that very moment (pull it out, say).
+    void beforeNextOpen(std::function<void()> action);
     // How many opens of the node have been refused so far (by any device on the node).
     int refusedOpens() const;
     // Open file descriptions of the node (a handle of our backend holds two).

@@ -30,6 +30,22 @@ public:
     virtual int read(uint8_t *buf, size_t size, int timeoutMs) = 0;
     // Writes one output report, report ID first. Returns the bytes written or -1.
     virtual int write(const uint8_t *data, size_t size) = 0;
+    // Whether the handle may be written to again after a write failed. False where a write that
+    // timed out stays pending in the system, to go out whenever the device takes it: only
+    // closing the handle cancels it.
+    virtual bool keepsAfterFailedWrite() const { return true; }
+};
+
+// Why a device could not be opened for reading and writing.
+enum class HidOpenFailure {
+    NoAccess, // its node is there and refuses this user, or another program holds it
+    Gone,     // its node is gone, or no device stands behind it: the list is out of date
+};
+
+// A device opened for reading and writing, or why it could not be.
+struct HidOpened {
+    std::unique_ptr<HidHandle> handle;
+    HidOpenFailure failure = HidOpenFailure::NoAccess; // when handle is nullptr
 };
 
 // Where devices come from: a list of the present HID devices, a way to open one, and a
@@ -46,6 +62,9 @@ public:
     virtual std::vector<HidDeviceInfo> enumerate() = 0;
     // nullptr when the device cannot be opened for reading and writing.
     virtual std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) = 0;
+    // The same, telling why there is no handle. A backend that cannot tell takes every
+    // failure for a lack of access.
+    virtual HidOpened tryOpen(const HidDeviceInfo &device) { return {open(device)}; }
 
 signals:
     void devicesChanged();

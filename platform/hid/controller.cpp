@@ -55,18 +55,19 @@ void HidDeviceController::deviceChangeMessage(bool first)
     updateAccessRetry();
 }
 
-void HidDeviceController::linkStateChanged(HidDevice *device)
+void HidDeviceController::linkStateChanged(HidDevice &device)
 {
     updateAccessRetry();
     if (!m_destroying && OnDeviceStateChange)
-        OnDeviceStateChange(device);
+        OnDeviceStateChange(&device);
 }
 
 void HidDeviceController::retryAccess()
 {
     if (m_destroying)
         return;
-    // By index: a state change handler may change the list.
+    // By index: a state change handler, or a look at the list after a node was found gone,
+    // may change the list.
     for (int i = 0; i < Count(); ++i)
         m_devices[i]->retryOpen();
     updateAccessRetry();
@@ -110,7 +111,7 @@ bool HidDeviceController::updateList()
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
                                        [&](const auto &d) { return d->m_pluggedIn && d->m_info == info; });
         if (!known) {
-            m_devices.emplace_back(new HidDevice(*this, *m_backend, info));
+            m_devices.emplace_back(new HidDevice(*this, *m_backend, info, this));
             changed = true;
         }
     }

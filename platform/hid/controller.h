@@ -10,8 +10,9 @@
 #include <vector>
 
 // Keeps the list of present HID devices, tells its owner when the list changed, and lends
-// devices out. Lives on the GUI thread; every event it raises runs there.
-class HidDeviceController : public QObject {
+// devices out. Lives on the GUI thread; every event it raises runs there. Its devices tell it
+// of themselves through HidDeviceListener only.
+class HidDeviceController : public QObject, private HidDeviceListener {
     Q_OBJECT
 public:
     // backend == nullptr: the system's own backend, owned by the controller. Otherwise the
@@ -46,11 +47,10 @@ public:
     HidDevice *Device(int index) const { return m_devices.at(index).get(); }
 
 private:
-    friend class HidDevice;
     void deviceChangeMessage(bool first);
     bool updateList();
-    void recheck() { deviceChangeMessage(false); }
-    void linkStateChanged(HidDevice *device);
+    void linkStateChanged(HidDevice &device) override;
+    void mayHaveGone(HidDevice &) override { deviceChangeMessage(false); }
     void retryAccess();
     void updateAccessRetry();
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/hid/device.h"
 
-#include "platform/hid/controller.h"
 #include "platform/hid/read_thread.h"
 
-HidDevice::HidDevice(HidDeviceController &controller, HidBackend &backend, HidDeviceInfo info)
-    : QObject(&controller), m_controller(controller), m_backend(backend), m_info(std::move(info))
+#include <QPointer>
+
+HidDevice::HidDevice(HidDeviceListener &listener, HidBackend &backend, HidDeviceInfo info, QObject *parent)
+    : QObject(parent), m_listener(listener), m_backend(backend), m_info(std::move(info))
 {
 }
 
@@ -21,11 +22,18 @@ bool HidDevice::IsReading() const
 
 HidLinkState HidDevice::LinkState() const
 {
-    if (!m_handle)
-        return HidLinkState::NoAccess;
+    if (!m_handle) {
+        // A node that was gone is no question of access: the list is looked at again.
+        return m_openFailure == HidOpenFailure::Gone ? HidLinkState::NotResponding : HidLinkState::NoAccess;
+    }
     if (m_readsFailing || m_writeFailed)
         return HidLinkState::NotResponding;
     return HidLinkState::Ok;
+}
+
+uint64_t HidDevice::ReportsReadSoFar()
+{
+    return HidReadThread::reportsReadSoFar();
 }
 
 void HidDevice::SetDataEvent(HidDataEvent handler)
@@ -35,8 +43,10 @@ void HidDevice::SetDataEvent(HidDataEvent handler)
         stopReader();
         return;
     }
-    if (m_pluggedIn && m_checkedOut && !m_handle)
-        openReadWrite();
+    if (m_pluggedIn && m_checkedOut && !m_handle && !openReadWrite() && m_openFailure == HidOpenFailure::Gone) {
+        m_listener.mayHaveGone(*this); // may check this device in and delete it: nothing after this
+        return;
+    }
     startReaderIfReady();
 }
 
@@ -45,37 +55,51 @@ bool HidDevice::WriteFile(const void *buffer, uint32_t size, uint32_t &written)
     written = 0;
     if (!m_pluggedIn || !m_checkedOut)
         return false;
-    if (!m_handle) {
-        // Access may have been granted since the last attempt: then reports start flowing too.
-        retryOpen();
-        if (!m_handle)
-            return false;
-    }
+    // Access may have been granted since the last attempt: then reports start flowing too.
+    if (!m_handle && !retryOpen())
+        return false; // this device may be deleted by now
     const int n = m_handle->write(static_cast<const uint8_t *>(buffer), size);
-    setWriteFailed(n < 0 || uint32_t(n) != size);
-    if (n < 0)
-        return false;
-    written = static_cast<uint32_t>(n);
-    return true;
+    if (n >= 0)
+        written = static_cast<uint32_t>(n);
+    if (n >= 0 && written == size) {
+        const HidLinkState before = LinkState();
+        m_writeFailed = false;
+        linkStateMayHaveChanged(before);
+        return true;
+    }
+    writeFailed(); // may check this device in and delete it: nothing after this
+    return n >= 0;
 }
 
 bool HidDevice::openReadWrite()
 {
-    m_handle = m_backend.open(m_info);
+    HidOpened opened = m_backend.tryOpen(m_info);
+    m_handle = std::move(opened.handle);
+    m_openFailure = opened.failure;
     return m_handle != nullptr;
 }
 
-// A claimed device without access is opened again when access may have come: on every
-// device change, now and then while it lasts, and before a write.
-void HidDevice::retryOpen()
+// A claimed device without a handle is opened again when access may have come: on every
+// device change, now and then while it lasts, and before a write. False when it still has
+// none; when its node was gone the list is looked at again, and the device may be deleted
+// by the time this returns.
+bool HidDevice::retryOpen()
 {
-    if (m_handle || !m_pluggedIn || !m_checkedOut)
-        return;
+    if (m_handle)
+        return true;
+    if (!m_pluggedIn || !m_checkedOut)
+        return false;
     const HidLinkState before = LinkState();
-    if (!openReadWrite())
-        return;
-    startReaderIfReady();
-    linkStateMayHaveChanged(before);
+    if (openReadWrite()) {
+        startReaderIfReady();
+        linkStateMayHaveChanged(before);
+        return true;
+    }
+    if (m_openFailure == HidOpenFailure::Gone)
+        lookAtTheListAgain(before); // may check this device in and delete it: nothing after this
+    else
+        linkStateMayHaveChanged(before);
+    return false;
 }
 
 void HidDevice::startReaderIfReady()
@@ -84,11 +108,10 @@ void HidDevice::startReaderIfReady()
         return;
     m_reader = std::make_unique<HidReadThread>(
         m_handle,
-        [this](const uint8_t *data, uint16_t size) {
-            if (m_writeFailed)
-                setWriteFailed(false); // it reports: it is there
+        [this](const uint8_t *data, uint16_t size, uint64_t number) {
             // A copy: the handler may cause this device to be checked in while it runs.
             const HidDataEvent handler = m_onData;
+            m_handedOver = number;
             if (handler)
                 handler(this, 0, data, size); // the transmitter has no numbered reports
         },
@@ -97,30 +120,55 @@ void HidDevice::startReaderIfReady()
 
 // A failing read may mean the device has gone or been replaced although no notification
 // came (or it was merged with the one that brought the device back): the list is looked at
-// again at once. A device that is still listed and keeps failing is not responding.
+// again at once. A device that is still listed and keeps failing is not responding. Reads
+// that work again say nothing about writes: a refused write still counts until one works.
 void HidDevice::readsFailing(bool failing, int forMs)
 {
     const HidLinkState before = LinkState();
     m_readsFailing = failing && forMs >= kNotRespondingAfterMs;
-    if (!failing)
-        m_writeFailed = false; // the device answers again
-    linkStateMayHaveChanged(before);
     // Once the list knows it has gone, its failing reads have nothing more to tell.
     if (failing && m_pluggedIn)
-        m_controller.recheck(); // may check this device in and delete it: nothing after this
+        lookAtTheListAgain(before); // may check this device in and delete it: nothing after this
+    else
+        linkStateMayHaveChanged(before);
 }
 
-void HidDevice::setWriteFailed(bool failed)
+// A refused write counts until a write works. Where a failed write may still be pending in
+// the system (it timed out, and would go out whenever the device takes it), the handles are
+// closed at once, which cancels it, before anything else can be written; the device is then
+// opened anew, as for an attachment. Like a failing read, a failing write may mean that the
+// device has gone: the list is looked at again.
+void HidDevice::writeFailed()
 {
     const HidLinkState before = LinkState();
-    m_writeFailed = failed;
-    linkStateMayHaveChanged(before);
+    m_writeFailed = true;
+    if (!m_handle->keepsAfterFailedWrite()) {
+        stopReader();
+        m_handle.reset();
+        m_readsFailing = false;
+        if (openReadWrite())
+            startReaderIfReady();
+    }
+    if (m_pluggedIn)
+        lookAtTheListAgain(before); // may check this device in and delete it: nothing after this
+    else
+        linkStateMayHaveChanged(before);
 }
 
 void HidDevice::linkStateMayHaveChanged(HidLinkState before)
 {
     if (LinkState() != before)
-        m_controller.linkStateChanged(this);
+        m_listener.linkStateChanged(*this);
+}
+
+// The list first: a device that has gone is given back (and deleted), and how its link stood
+// no longer matters; one that is still there then tells of its link state.
+void HidDevice::lookAtTheListAgain(HidLinkState before)
+{
+    const QPointer<HidDevice> self(this);
+    m_listener.mayHaveGone(*this);
+    if (self)
+        linkStateMayHaveChanged(before);
 }
 
 void HidDevice::stopReader()
@@ -137,4 +185,5 @@ void HidDevice::closeHandles()
     m_handle.reset();
     m_readsFailing = false;
     m_writeFailed = false;
+    m_openFailure = HidOpenFailure::NoAccess;
 }

@@ -8,11 +8,38 @@
 #include <QSocketNotifier>
 #include <libudev.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+OpenProbe::OpenProbe(const char *path) : m_handle(::open(path, O_RDWR | O_CLOEXEC))
+{
+    if (m_handle >= 0)
+        return;
+    switch (errno) {
+    case ENOENT: // the node is gone
+    case ENODEV: // the node is there, its device is not
+    case ENXIO:
+        m_failure = HidOpenFailure::Gone;
+        break;
+    default: // EACCES, EPERM: the rules give this user no access; nothing else counts as gone
+        m_failure = HidOpenFailure::NoAccess;
+        break;
+    }
+}
+
+OpenProbe::~OpenProbe()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
+}
+
 namespace {
 
 class HidapiBackend : public hidapi::Backend {
 public:
-    HidapiBackend()
+    // The kernel ends a write that fails or times out.
+    HidapiBackend() : hidapi::Backend(hidapi::FailedWrite::Ended)
     {
         if (!available())
             return;

@@ -7,6 +7,7 @@
 #include "platform/hid/hidapi_handle.h"
 
 #include <QMetaObject>
+#include <QString>
 
 #include <dbt.h>
 
@@ -95,11 +96,41 @@ void HidNotificationWindow::deviceChange(WPARAM event, LPARAM data)
         Qt::QueuedConnection);
 }
 
+// With the access and share mode that hidapi asks for. hidapi falls back to a handle that
+// can neither read nor write when this fails, and such a handle would look like a claimed
+// transmitter whose every read fails.
+OpenProbe::OpenProbe(const char *path)
+    : m_handle(reinterpret_cast<intptr_t>(
+        CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)))
+{
+    if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
+        return;
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND: // the interface is gone
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        m_failure = HidOpenFailure::Gone;
+        break;
+    default: // ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION: another program holds it
+        m_failure = HidOpenFailure::NoAccess;
+        break;
+    }
+}
+
+OpenProbe::~OpenProbe()
+{
+    if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
 namespace {
 
 class HidapiBackend : public hidapi::Backend {
 public:
-    HidapiBackend()
+    // hidapi's write waits a second for the system, then gives up without cancelling the
+    // transfer: it may still go out later, and the next write would reuse its state.
+    HidapiBackend() : hidapi::Backend(hidapi::FailedWrite::MayBePending)
     {
         if (!available())
             return; // without hidapi there is no list to keep up to date

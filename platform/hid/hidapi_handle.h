@@ -3,6 +3,7 @@
 // What the hidapi backends of every system share: the library's process-wide set-up, a
 // device handle that reads and writes at the same time, and the list of devices.
 #include "platform/hid/backend.h"
+#include "platform/hid/open_probe.h"
 
 #include <hidapi/hidapi.h>
 
@@ -57,30 +58,45 @@ private:
     bool m_ok = false;
 };
 
+// What a write that failed leaves behind on a system.
+enum class FailedWrite {
+    Ended,        // the system ended its transfer: the handle can be written to again
+    MayBePending, // it may still be pending, to go out whenever the device takes it
+};
+
 // hidapi handles must not be shared between threads, and the reader thread reads while the
 // GUI thread writes. So the device is opened twice: one handle only reads, the other only
 // writes, and a write never waits for a read's time-out.
 class Handle : public HidHandle {
 public:
-    Handle(hid_device *reader, hid_device *writer) : m_reader(reader), m_writer(writer) {}
+    Handle(hid_device *reader, hid_device *writer, FailedWrite failedWrite)
+        : m_reader(reader), m_writer(writer), m_failedWrite(failedWrite)
+    {
+    }
+    // On the thread that writes (the GUI thread): hidapi's close cancels the pending transfers
+    // of the calling thread.
     ~Handle() override
     {
-        hid_close(m_reader);
         hid_close(m_writer);
+        hid_close(m_reader);
     }
 
-    // Both handles, or nullptr (and none left open) when either cannot be had.
-    static std::unique_ptr<HidHandle> open(const char *path)
+    // Both handles, or none left open and why. The node is opened by the system's own call
+    // first, which tells a lack of access from a node that has gone, and kept open meanwhile.
+    static HidOpened open(const char *path, FailedWrite failedWrite)
     {
+        const OpenProbe probe(path);
+        if (const std::optional<HidOpenFailure> failure = probe.failure())
+            return {nullptr, *failure};
         hid_device *reader = hid_open_path(path);
-        if (!reader)
-            return nullptr;
-        hid_device *writer = hid_open_path(path);
+        hid_device *writer = reader ? hid_open_path(path) : nullptr;
         if (!writer) {
-            hid_close(reader);
-            return nullptr;
+            if (reader)
+                hid_close(reader);
+            // It opened for reading and writing a moment ago: it went or changed since.
+            return {nullptr, HidOpenFailure::Gone};
         }
-        return std::make_unique<Handle>(reader, writer);
+        return {std::make_unique<Handle>(reader, writer, failedWrite)};
     }
 
     int read(uint8_t *buf, size_t size, int timeoutMs) override
@@ -99,15 +115,20 @@ public:
         return n < 0 ? -1 : int(std::min(size_t(n), size));
     }
 
+    bool keepsAfterFailedWrite() const override { return m_failedWrite == FailedWrite::Ended; }
+
 private:
     hid_device *const m_reader;
     hid_device *const m_writer;
+    const FailedWrite m_failedWrite;
 };
 
 // A backend on hidapi: the library set up while it lives, the list and the handles. The
 // system's part tells each node's attachment and raises devicesChanged.
 class Backend : public HidBackend {
 public:
+    explicit Backend(FailedWrite failedWrite) : m_failedWrite(failedWrite) {}
+
     bool available() const override { return m_library.ok(); }
 
     // The present HID devices, each node once: hidapi lists a node once per top-level usage,
@@ -127,11 +148,13 @@ public:
         return list;
     }
 
-    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
+    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override { return tryOpen(device).handle; }
+
+    HidOpened tryOpen(const HidDeviceInfo &device) override
     {
         if (!available())
-            return nullptr;
-        return Handle::open(device.path.c_str());
+            return {};
+        return Handle::open(device.path.c_str(), m_failedWrite);
     }
 
 protected:
@@ -139,6 +162,7 @@ protected:
 
 private:
     Library m_library; // set up before, and torn down after, the system's part
+    const FailedWrite m_failedWrite;
 };
 
 } // namespace hidapi

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -19,10 +20,22 @@ struct HidReadThread::Channel {
     bool finished = false;
     HandOver state = HandOver::None;
     std::vector<uint8_t> report;
+    uint64_t number = 0; // of the report
     Deliver deliver;
     ReadFailure failure;
     QObject *context = nullptr;
 };
+
+namespace {
+// Numbered as they are read, so that a report read before some moment can be told from one
+// read after it, whenever either is handed over.
+std::atomic<uint64_t> g_reportsRead{0};
+} // namespace
+
+uint64_t HidReadThread::reportsReadSoFar()
+{
+    return g_reportsRead.load();
+}
 
 HidReadThread::HidReadThread(std::shared_ptr<HidHandle> handle, Deliver deliver, ReadFailure failure)
     : m_channel(std::make_shared<Channel>()), m_context(std::make_unique<QObject>())
@@ -73,6 +86,7 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
             // A report that has been read is always handed over, even when a stop is
             // requested meanwhile: then the stopping side serves it.
             channel->report.assign(buffer.data(), buffer.data() + n);
+            channel->number = g_reportsRead.fetch_add(1) + 1;
             channel->state = Channel::HandOver::Pending;
             QMetaObject::invokeMethod(
                 channel->context,
@@ -103,6 +117,7 @@ void HidReadThread::serve(const std::shared_ptr<Channel> &channel, std::unique_l
         return; // served already, by the other path
     channel->state = Channel::HandOver::Serving;
     const std::vector<uint8_t> report = std::move(channel->report);
+    const uint64_t number = channel->number;
     const Deliver deliver = channel->deliver;
     lock.unlock();
     struct Done {
@@ -116,7 +131,7 @@ void HidReadThread::serve(const std::shared_ptr<Channel> &channel, std::unique_l
         }
     } done{channel, lock};
     const auto size = std::min<size_t>(report.size(), std::numeric_limits<uint16_t>::max());
-    deliver(report.data(), static_cast<uint16_t>(size));
+    deliver(report.data(), static_cast<uint16_t>(size), number);
 }
 
 void HidReadThread::stopAndWait()

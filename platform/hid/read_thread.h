@@ -18,7 +18,8 @@
 class HidReadThread {
 public:
     static constexpr int kSleepTimeMs = 100;
-    using Deliver = std::function<void(const uint8_t *data, uint16_t size)>;
+    // With the report's number: every report read by any reader of the process gets the next.
+    using Deliver = std::function<void(const uint8_t *data, uint16_t size, uint64_t number)>;
     // Told after every failed read, with how long reads have been failing without a break,
     // and once when a read works again (failing false). Not waited for.
     using ReadFailure = std::function<void(bool failing, int forMs)>;
@@ -31,6 +32,9 @@ public:
     // hand-over that the reader has already begun, so neither side can wait for the other.
     // Call on the GUI thread.
     void stopAndWait();
+
+    // The number of the latest report read by any reader so far (0 before the first).
+    static uint64_t reportsReadSoFar();
 
 private:
     struct Channel;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 // An open simulated device. Reads and writes may come from different threads.
 class SimulatedHidHandle : public HidHandle {
@@ -28,6 +29,8 @@ void SimulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
     std::lock_guard lock(m_mutex);
     if (!m_pluggedIn || m_openHandles == 0)
         return;
+    if (m_input.size() == kInputQueueLength)
+        m_input.pop_front(); // nobody reads: the oldest report makes room
     m_input.push_back(std::move(data));
     m_inputReady.notify_all();
 }
@@ -35,7 +38,13 @@ void SimulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
 std::vector<std::vector<uint8_t>> SimulatedHidDevice::writes() const
 {
     std::lock_guard lock(m_mutex);
-    return m_writes;
+    return {m_writes.begin(), m_writes.end()};
+}
+
+uint64_t SimulatedHidDevice::writeCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writeCount;
 }
 
 void SimulatedHidDevice::setAccessible(bool accessible)
@@ -81,13 +90,28 @@ void SimulatedHidDevice::setWriteHandler(std::function<void(const std::vector<ui
     m_writeHandler = std::move(handler);
 }
 
-std::unique_ptr<HidHandle> SimulatedHidDevice::open()
+void SimulatedHidDevice::beforeNextOpen(std::function<void()> action)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_pluggedIn || !m_accessible)
-        return nullptr;
+    m_beforeOpen = std::move(action);
+}
+
+HidOpened SimulatedHidDevice::open()
+{
+    std::function<void()> before;
+    {
+        std::lock_guard lock(m_mutex);
+        before = std::exchange(m_beforeOpen, nullptr);
+    }
+    if (before)
+        before();
+    std::lock_guard lock(m_mutex);
+    if (!m_pluggedIn)
+        return {nullptr, HidOpenFailure::Gone};
+    if (!m_accessible)
+        return {nullptr, HidOpenFailure::NoAccess};
     ++m_openHandles;
-    return std::make_unique<SimulatedHidHandle>(shared_from_this());
+    return {std::make_unique<SimulatedHidHandle>(shared_from_this())};
 }
 
 void SimulatedHidDevice::closeOne()
@@ -97,11 +121,19 @@ void SimulatedHidDevice::closeOne()
         m_input.clear();
 }
 
-void SimulatedHidDevice::unplug()
+void SimulatedHidDevice::unplug(bool hangUp)
 {
     std::lock_guard lock(m_mutex);
     m_pluggedIn = false;
+    m_hungUp = hangUp;
     m_input.clear();
+    m_inputReady.notify_all();
+}
+
+void SimulatedHidDevice::hangUp()
+{
+    std::lock_guard lock(m_mutex);
+    m_hungUp = !m_pluggedIn;
     m_inputReady.notify_all();
 }
 
@@ -109,8 +141,8 @@ int SimulatedHidDevice::read(uint8_t *buf, size_t size, int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
     m_inputReady.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return !m_pluggedIn || m_readsFail || !m_input.empty(); });
-    if (!m_pluggedIn || m_readsFail)
+                          [this] { return m_hungUp || m_readsFail || !m_input.empty(); });
+    if (m_hungUp || m_readsFail)
         return -1;
     if (m_input.empty())
         return 0;
@@ -129,7 +161,10 @@ int SimulatedHidDevice::write(const uint8_t *data, size_t size)
         std::lock_guard lock(m_mutex);
         if (!m_pluggedIn || m_writesFail)
             return -1;
+        if (m_writes.size() == kWriteHistoryLength)
+            m_writes.pop_front();
         m_writes.push_back(written);
+        ++m_writeCount;
         handler = m_writeHandler;
     }
     if (handler)
@@ -156,7 +191,7 @@ SimulatedHidDevice &SimulatedHidBackend::plugIn(uint16_t vendorId, uint16_t prod
 
 SimulatedHidDevice &SimulatedHidBackend::replug(SimulatedHidDevice &device)
 {
-    device.unplug();
+    device.unplug(true);
     std::shared_ptr<SimulatedHidDevice> again;
     {
         std::lock_guard lock(m_mutex);
@@ -174,9 +209,9 @@ SimulatedHidDevice &SimulatedHidBackend::replug(SimulatedHidDevice &device)
     return *again;
 }
 
-void SimulatedHidBackend::pullOut(SimulatedHidDevice &device, bool announceIt)
+void SimulatedHidBackend::pullOut(SimulatedHidDevice &device, bool announceIt, HangUp hangUp)
 {
-    device.unplug();
+    device.unplug(hangUp == HangUp::Now);
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) { return d.get() == &device; });
@@ -208,7 +243,17 @@ std::vector<HidDeviceInfo> SimulatedHidBackend::enumerate()
     return present;
 }
 
+void SimulatedHidBackend::hangUp(SimulatedHidDevice &device)
+{
+    device.hangUp();
+}
+
 std::unique_ptr<HidHandle> SimulatedHidBackend::open(const HidDeviceInfo &info)
+{
+    return tryOpen(info).handle;
+}
+
+HidOpened SimulatedHidBackend::tryOpen(const HidDeviceInfo &info)
 {
     std::shared_ptr<SimulatedHidDevice> device;
     {
@@ -217,7 +262,7 @@ std::unique_ptr<HidHandle> SimulatedHidBackend::open(const HidDeviceInfo &info)
             return d->path() == info.path && d->attachment() == info.attachment;
         });
         if (it == m_devices.end())
-            return nullptr;
+            return {nullptr, HidOpenFailure::Gone};
         device = *it;
     }
     return device->open();

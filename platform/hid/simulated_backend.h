@@ -12,9 +12,17 @@
 #include <string>
 #include <vector>
 
-// A HID device that exists only in memory. Safe to use from any thread.
+// A HID device that exists only in memory. Safe to use from any thread. What it keeps is
+// bounded, so that a long run (the demo under a flood of commands) costs no more memory than
+// a short one.
 class SimulatedHidDevice : public std::enable_shared_from_this<SimulatedHidDevice> {
 public:
+    // Input reports waiting to be read, as in a hidraw node's queue: when it is full, a new
+    // report drops the oldest.
+    static constexpr size_t kInputQueueLength = 64;
+    // The writes that writes() keeps, the latest ones.
+    static constexpr size_t kWriteHistoryLength = 1024;
+
     SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment);
 
     const std::string &path() const { return m_path; }
@@ -25,8 +33,11 @@ public:
     // Queues one input report (the data bytes that follow the report ID) for whoever has
     // the device open; like a real node, a report that nobody has open is lost.
     void sendInputReport(std::vector<uint8_t> data);
-    // Every buffer written to the device, as handed over (report ID first).
+    // The buffers written to the device, as handed over (report ID first), oldest first: all
+    // of them, or the latest kWriteHistoryLength.
     std::vector<std::vector<uint8_t>> writes() const;
+    // How many writes the device has taken in all.
+    uint64_t writeCount() const;
     // false: the device cannot be opened for reading and writing.
     void setAccessible(bool accessible);
     // true: reads on open handles fail at once (a dead link: the device is still listed),
@@ -39,12 +50,16 @@ public:
     size_t pendingInputReports() const;
     // Called on the writing thread after each successful write (a model of the firmware).
     void setWriteHandler(std::function<void(const std::vector<uint8_t> &)> handler);
+    // Called once, on the opening thread, when the device is next opened, before the open
+    // goes on (a test's way to change the device at that very moment).
+    void beforeNextOpen(std::function<void()> action);
 
 private:
     friend class SimulatedHidBackend;
     friend class SimulatedHidHandle;
-    std::unique_ptr<HidHandle> open();
-    void unplug();
+    HidOpened open();
+    void unplug(bool hangUp);
+    void hangUp();
     void closeOne();
     int read(uint8_t *buf, size_t size, int timeoutMs);
     int write(const uint8_t *data, size_t size);
@@ -56,12 +71,15 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_inputReady;
     std::deque<std::vector<uint8_t>> m_input;
-    std::vector<std::vector<uint8_t>> m_writes;
+    std::deque<std::vector<uint8_t>> m_writes;
+    uint64_t m_writeCount = 0;
     std::function<void(const std::vector<uint8_t> &)> m_writeHandler;
+    std::function<void()> m_beforeOpen;
     bool m_accessible = true;
     bool m_readsFail = false;
     bool m_writesFail = false;
     bool m_pluggedIn = true;
+    bool m_hungUp = false; // open handles see that it is gone
     int m_openHandles = 0;
 };
 
@@ -73,9 +91,17 @@ public:
     explicit SimulatedHidBackend(QObject *parent = nullptr);
     ~SimulatedHidBackend() override;
 
+    // When the handles open on a pulled-out device see that it is gone.
+    enum class HangUp {
+        Now,   // their reads fail at once, as the kernel does it
+        Later, // only on hangUp(): their reads just time out until then (writes fail)
+    };
+
     SimulatedHidDevice &plugIn(uint16_t vendorId, uint16_t productId);
     // announce false: the system's notification never comes (it was lost or merged).
-    void pullOut(SimulatedHidDevice &device, bool announce = true);
+    void pullOut(SimulatedHidDevice &device, bool announce = true, HangUp hangUp = HangUp::Now);
+    // The hang-up that pullOut left for later.
+    void hangUp(SimulatedHidDevice &device);
     // Pulls the device out and plugs the same model in again on the same path, announced as
     // one change (both events in one look at the list, as after a quick USB reset). The new
     // attachment is returned; the old object stays valid, pulled out.
@@ -86,6 +112,7 @@ public:
     bool available() const override;
     std::vector<HidDeviceInfo> enumerate() override;
     std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override;
+    HidOpened tryOpen(const HidDeviceInfo &device) override;
 
 private:
     void announce();
