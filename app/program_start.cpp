@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
 #include <cstdio>
 #include <cstring>
 
@@ -165,4 +168,32 @@ void ProgramStart::serveWindow(TForm1 *form)
     const auto printLine = [](const QString &line) { Print(stdout, line + QLatin1Char('\n')); };
     QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form, printLine);
     m_server->setCommands(std::make_unique<FormRigCommands>(form, printLine));
+    EndRemoteWorkOnClose(form, m_server.get());
+}
+
+namespace {
+
+// The main window accepts every close: its Close event is the window closing. Seen before
+// the window handles it, so that nothing a client queued runs while the program ends.
+class RemoteWorkEndsOnClose : public QObject {
+public:
+    RemoteWorkEndsOnClose(QWidget *window, RigctlServer *server) : QObject(window), m_server(server) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && m_server)
+            m_server->stop();
+        return false;
+    }
+
+private:
+    QPointer<RigctlServer> m_server;
+};
+
+} // namespace
+
+void EndRemoteWorkOnClose(QWidget *window, RigctlServer *server)
+{
+    window->installEventFilter(new RemoteWorkEndsOnClose(window, server));
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QCoreApplication;
+class QWidget;
 class RigctlServer;
 class TForm1;
 
@@ -25,6 +26,10 @@ struct CommandLine {
 // the like, already taken out; the program's path first). --help and --version print and exit
 // 0; an unknown option or a bad value prints Qt's message and the usage, and exits 1.
 CommandLine ParseCommandLine(const QStringList &arguments, const QString &description);
+
+// Remote work ends as the window closes (its close button, or a termination signal, which
+// closes it the same way): from then on no remote command runs and no client is served.
+void EndRemoteWorkOnClose(QWidget *window, RigctlServer *server);
 
 // The start of both programs: catches the signals that ask the program to end (Termination),
 // makes the application object, reads the command line and binds the remote-control server,

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// drmtx-bench-rigctl: the remote-control server against Hamlib's own rigctld, in one run.
-// One client on loopback sends F+f and T 1+T 0 pairs, each command waiting for its reply,
-// first to this program's server (the window on a simulated transmitter) and then to
-// `rigctld -m 1 -P RIG` (Hamlib's dummy rig, no I/O). Prints a Markdown table
-// (docs/performance.md).
+// drmtx-bench-rigctl: the remote-control server, in one run. Prints Markdown tables
+// (docs/performance.md):
+// - one client on loopback sends F+f and T 1+T 0 pairs, each command waiting for its reply,
+//   first to this program's server (the window on a simulated transmitter) and then to
+//   `rigctld -m 1 -P RIG` (Hamlib's dummy rig, no I/O);
+// - the round trip of `f` set against a bare loopback echo on the same event loop;
+// - the operator's window and a polite client while seven clients pipeline T 1/T 0, with
+//   writes to the transmitter that take 1 ms as on USB;
+// - SIGTERM to the demo while eight clients flood it: how long the program takes to end.
 //   drmtx-bench-rigctl [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
+//                      [--load-ms MS] [--round-trips N] [--demo PATH] [--shutdowns N]
 #include "app/form_rig_commands.h"
 #include "app/main.h"
 #include "demo/transmitter_model.h"
@@ -12,8 +17,10 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -63,13 +71,12 @@ bool Exchange(QTcpSocket &socket, const QByteArray &command, int replyLines)
     return true;
 }
 
-// The client, on a thread of its own: pairs of commands, each pair timed. beforeFirst runs
-// just before the first command of each timed pair goes out.
-Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, const QByteArray &second, int secondLines,
-                     int pairs, const std::function<void()> &beforeFirst = {})
+// A client on a thread of its own, connected to the port: body gets its socket. Whichever
+// server it is, the calling thread's event loop runs meanwhile (this program's server lives
+// on it), sleeping until a socket or a report wakes it, as in the program.
+void RunClient(quint16 port, const std::function<void(QTcpSocket &)> &body)
 {
-    Figures figures;
-    QEventLoop loop; // as in the program: it sleeps until a socket or a report wakes it
+    QEventLoop loop;
     std::thread client([&] {
         struct Done {
             QEventLoop &loop;
@@ -80,6 +87,19 @@ Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, cons
         if (!socket.waitForConnected(5000))
             return;
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        body(socket);
+    });
+    loop.exec();
+    client.join();
+}
+
+// The client, on a thread of its own: pairs of commands, each pair timed. beforeFirst runs
+// just before the first command of each timed pair goes out.
+Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, const QByteArray &second, int secondLines,
+                     int pairs, const std::function<void()> &beforeFirst = {})
+{
+    Figures figures;
+    RunClient(port, [&](QTcpSocket &socket) {
         for (int k = 0; k < std::max(pairs / 10, 1); ++k) { // warm-up
             if (!Exchange(socket, first, firstLines) || !Exchange(socket, second, secondLines))
                 return;
@@ -103,10 +123,6 @@ Figures MeasurePairs(quint16 port, const QByteArray &first, int firstLines, cons
         socket.write("q\n");
         socket.waitForBytesWritten(1000);
     });
-    // Whichever server it is, this thread's event loop runs meanwhile (this program's server
-    // lives on it).
-    loop.exec();
-    client.join();
     return figures;
 }
 
@@ -172,6 +188,318 @@ std::optional<quint16> StartRigctld(QProcess &process, const QString &program)
     return std::nullopt;
 }
 
+// The simulated backend with writes that take a while, as on USB, where each control report
+// waits for the bus (about 1 ms at full speed).
+class SlowWriteBackend : public HidBackend {
+public:
+    explicit SlowWriteBackend(SimulatedHidBackend &inner) : m_inner(inner)
+    {
+        connect(&inner, &HidBackend::devicesChanged, this, &HidBackend::devicesChanged);
+    }
+    void setWriteTime(std::chrono::microseconds time) { m_writeTime = time; }
+
+    bool available() const override { return m_inner.available(); }
+    std::vector<HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
+    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
+    {
+        std::unique_ptr<HidHandle> handle = m_inner.open(device);
+        if (!handle)
+            return nullptr;
+        return std::make_unique<Handle>(std::move(handle), m_writeTime);
+    }
+
+private:
+    class Handle : public HidHandle {
+    public:
+        Handle(std::unique_ptr<HidHandle> inner, const std::atomic<std::chrono::microseconds> &writeTime)
+            : m_inner(std::move(inner)), m_writeTime(writeTime)
+        {
+        }
+        int read(uint8_t *buf, size_t size, int timeoutMs) override { return m_inner->read(buf, size, timeoutMs); }
+        int write(const uint8_t *data, size_t size) override
+        {
+            const std::chrono::microseconds time = m_writeTime;
+            if (time.count() > 0)
+                std::this_thread::sleep_for(time);
+            return m_inner->write(data, size);
+        }
+
+    private:
+        std::unique_ptr<HidHandle> m_inner;
+        const std::atomic<std::chrono::microseconds> &m_writeTime;
+    };
+
+    SimulatedHidBackend &m_inner;
+    std::atomic<std::chrono::microseconds> m_writeTime{std::chrono::microseconds(0)};
+};
+
+// When the event loop last took up a socket that has something to read: the moment the
+// program has a client's bytes in hand.
+class ReadNotifications : public QObject {
+public:
+    std::atomic<int64_t> lastAt{0};
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct) {
+            const auto *notifier = qobject_cast<QSocketNotifier *>(watched);
+            if (notifier && notifier->type() == QSocketNotifier::Read)
+                lastAt = NowNs();
+        }
+        return false;
+    }
+};
+
+// Round trips of one line, each waiting for its one-line reply, on a thread of its own; the
+// calling thread's event loop runs meanwhile (the server lives on it).
+std::vector<double> RoundTrips(quint16 port, const QByteArray &line, int count)
+{
+    std::vector<double> latencies;
+    RunClient(port, [&](QTcpSocket &socket) {
+        for (int k = 0; k < count / 10 + 1; ++k) { // warm-up
+            if (!Exchange(socket, line, 1))
+                return;
+        }
+        latencies.reserve(size_t(count));
+        for (int k = 0; k < count; ++k) {
+            const Clock::time_point t0 = Clock::now();
+            if (!Exchange(socket, line, 1)) {
+                latencies.clear();
+                return;
+            }
+            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    });
+    return latencies;
+}
+
+// A loopback TCP echo on this thread's event loop and nothing else: the floor under any
+// round trip through a server on the event loop.
+class EchoServer : public QTcpServer {
+public:
+    EchoServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+};
+
+struct RoundTripFigures {
+    double echoP50 = 0, echoP99 = 0, serverP50 = 0, serverP99 = 0;
+    bool ok = false;
+};
+
+// Blocks of echo and server round trips taken in turn, so that a change of the machine's
+// speed during the run falls on both alike.
+RoundTripFigures CompareWithEcho(quint16 serverPort, int roundTrips)
+{
+    EchoServer echo;
+    RoundTripFigures figures;
+    if (!echo.listen(QHostAddress::LocalHost, 0))
+        return figures;
+    std::vector<double> echoes, served;
+    constexpr int kBlocks = 5;
+    for (int block = 0; block < kBlocks; ++block) {
+        const std::vector<double> e = RoundTrips(echo.serverPort(), "f\n", roundTrips / kBlocks);
+        const std::vector<double> s = RoundTrips(serverPort, "f\n", roundTrips / kBlocks);
+        if (e.empty() || s.empty())
+            return figures;
+        echoes.insert(echoes.end(), e.begin(), e.end());
+        served.insert(served.end(), s.begin(), s.end());
+    }
+    figures.echoP50 = Percentile(echoes, 0.50);
+    figures.echoP99 = Percentile(echoes, 0.99);
+    figures.serverP50 = Percentile(served, 0.50);
+    figures.serverP99 = Percentile(served, 0.99);
+    figures.ok = true;
+    return figures;
+}
+
+// A client that pipelines keying on and off: up to ahead lines ahead of its replies, reading
+// them as they come (it reads, so it is not held back).
+void Flood(quint16 port, qint64 ahead, const std::atomic<bool> &stop, std::atomic<long> &served)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return;
+    const QByteArray batch = QByteArray("T 1\nT 0\n").repeated(32);
+    qint64 unanswered = 0;
+    while (!stop && socket.state() == QAbstractSocket::ConnectedState) {
+        if (unanswered < ahead) {
+            socket.write(batch);
+            unanswered += 64;
+        }
+        socket.flush();
+        if (unanswered >= ahead)
+            socket.waitForReadyRead(20);
+        const qint64 replies = socket.readAll().count('\n');
+        unanswered -= replies;
+        served += long(replies);
+    }
+    socket.abort();
+}
+
+struct LoadFigures {
+    double stallMaxMs = 0; // the longest an event posted to the GUI thread waited
+    double stallP99Ms = 0;
+    double pollP50Ms = 0; // a polite client's `f`
+    double pollP99Ms = 0;
+    double floodPerSecond = 0; // commands of the flooding clients served
+    bool ok = false;
+};
+
+// For a while: flooders clients pipelining, one polite client sending `f` and waiting for
+// each reply, and a probe thread posting an event to the GUI thread every millisecond.
+LoadFigures MeasureUnderLoad(const RigctlServer &server, int flooders, std::chrono::milliseconds duration)
+{
+    LoadFigures figures;
+    std::atomic<bool> stop{false};
+    std::atomic<long> floodServed{0};
+    std::vector<std::thread> flood;
+    for (int k = 0; k < flooders; ++k)
+        flood.emplace_back([&] { Flood(server.port(), 512, stop, floodServed); });
+    while (server.clientCount() < flooders) // every flooder connected before the clock starts
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    QObject receiver;
+    std::vector<double> stalls;
+    std::atomic<bool> probing{true};
+    std::atomic<bool> probed{false};
+    std::thread probe([&] {
+        while (probing) {
+            const Clock::time_point posted = Clock::now();
+            QMetaObject::invokeMethod(
+                &receiver,
+                [&stalls, posted] {
+                    stalls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - posted).count());
+                },
+                Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        probed = true;
+    });
+
+    std::vector<double> polls;
+    const long floodBefore = floodServed;
+    const Clock::time_point start = Clock::now();
+    RunClient(server.port(), [&](QTcpSocket &socket) {
+        const Clock::time_point end = Clock::now() + duration;
+        while (Clock::now() < end) {
+            const Clock::time_point t0 = Clock::now();
+            if (!Exchange(socket, "f\n", 1)) {
+                polls.clear();
+                return;
+            }
+            polls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long floodAfter = floodServed;
+    // The probe ends first, its last events handled while the GUI thread waits for nothing
+    // else (joining the flooders takes a while).
+    probing = false;
+    while (!probed)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    probe.join();
+    QCoreApplication::processEvents();
+    stop = true;
+    for (std::thread &thread : flood)
+        thread.join();
+    while (server.clientCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    if (polls.empty() || stalls.empty())
+        return figures;
+    figures.stallMaxMs = *std::max_element(stalls.begin(), stalls.end());
+    figures.stallP99Ms = Percentile(stalls, 0.99);
+    figures.pollP50Ms = Percentile(polls, 0.50);
+    figures.pollP99Ms = Percentile(polls, 0.99);
+    figures.floodPerSecond = double(floodAfter - floodBefore) / seconds;
+    figures.ok = true;
+    return figures;
+}
+
+struct ShutdownFigures {
+    std::vector<double> exitMs;    // SIGTERM to the end of the process, per run
+    std::vector<double> refusedMs; // a client beyond the limit: connect to closed, per run
+    int exitCodesNotZero = 0;
+    QString failure;
+};
+
+// The demo with --rigctld on a free port, eight clients flooding it with keying as fast as
+// they can write, then a ninth that is refused, then SIGTERM: how long until the process
+// has ended.
+ShutdownFigures MeasureShutdown(const QString &demo, int runs)
+{
+    ShutdownFigures figures;
+    for (int run = 0; run < runs; ++run) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(demo, {QStringLiteral("--rigctld=0")});
+        if (!process.waitForStarted(5000)) {
+            figures.failure = QStringLiteral("cannot start %1").arg(demo);
+            return figures;
+        }
+        QByteArray out;
+        quint16 port = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (port == 0 && waited.elapsed() < 10000 && process.waitForReadyRead(1000)) {
+            out += process.readAllStandardOutput();
+            const qsizetype at = out.indexOf("listening on 127.0.0.1:");
+            const qsizetype end = out.indexOf('\n', at);
+            if (at >= 0 && end > at)
+                port = quint16(out.mid(at + 23, end - at - 23).toUInt());
+        }
+        if (port == 0) {
+            figures.failure = QStringLiteral("the demo told no port: %1").arg(QString::fromLocal8Bit(out));
+            process.kill();
+            process.waitForFinished();
+            return figures;
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<long> served{0};
+        std::vector<std::thread> flood;
+        for (int k = 0; k < RigctlServer::kMaxClients; ++k)
+            flood.emplace_back([&] { Flood(port, 200000, stop, served); }); // 1.6 MB ahead
+        while (served < 20000 && process.state() == QProcess::Running)      // all of them going
+            process.waitForReadyRead(10);
+
+        QTcpSocket extra;
+        const Clock::time_point connectAt = Clock::now();
+        extra.connectToHost(QHostAddress::LocalHost, port);
+        if (extra.waitForConnected(5000) && extra.waitForDisconnected(10000))
+            figures.refusedMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - connectAt).count());
+
+        const Clock::time_point signalled = Clock::now();
+        process.terminate(); // SIGTERM
+        const bool ended = process.waitForFinished(30000);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - signalled).count();
+        stop = true;
+        for (std::thread &thread : flood)
+            thread.join();
+        if (!ended) {
+            figures.failure = QStringLiteral("the demo did not end within 30 s of SIGTERM");
+            process.kill();
+            process.waitForFinished();
+            return figures;
+        }
+        figures.exitMs.push_back(ms);
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            ++figures.exitCodesNotZero;
+    }
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -185,30 +513,46 @@ int main(int argc, char *argv[])
     // Its dummy rig takes tens of milliseconds per set: fewer pairs keep the run short.
     const QCommandLineOption rigctldPairsOption("rigctld-pairs", "Timed pairs against rigctld (default 200).", "N",
                                                 "200");
-    parser.addOption(pairsOption);
-    parser.addOption(rigctldOption);
-    parser.addOption(rigctldPairsOption);
     const QCommandLineOption hiddenOption("hidden", "The window is not shown (nothing is painted).");
-    parser.addOption(hiddenOption);
+    const QCommandLineOption roundTripsOption("round-trips", "Round trips each of `f` and of the echo (default 5000).",
+                                              "N", "5000");
+    const QCommandLineOption loadOption("load-ms", "Length of each run under load (default 5000).", "MS", "5000");
+    const QCommandLineOption demoOption("demo", "The demo program for the shutdown runs (default: beside this one).",
+                                        "PATH");
+    const QCommandLineOption shutdownsOption("shutdowns", "Shutdown runs of the demo (default 5; 0: none).", "N", "5");
+    for (const QCommandLineOption &option : {pairsOption, rigctldOption, rigctldPairsOption, hiddenOption,
+                                             roundTripsOption, loadOption, demoOption, shutdownsOption})
+        parser.addOption(option);
     parser.addHelpOption();
     parser.process(app);
     const int pairs = std::max(parser.value(pairsOption).toInt(), 10);
     const int rigctldPairs = std::max(parser.value(rigctldPairsOption).toInt(), 10);
+    const int roundTrips = std::max(parser.value(roundTripsOption).toInt(), 50);
+    const std::chrono::milliseconds loadTime(std::max(parser.value(loadOption).toInt(), 100));
+    const int shutdowns = std::max(parser.value(shutdownsOption).toInt(), 0);
+    const QString demo = parser.isSet(demoOption)
+        ? parser.value(demoOption)
+        : QCoreApplication::applicationDirPath() + QStringLiteral("/drm-tx-control-demo");
 
     // This program: the window on a simulated transmitter, which answers every control report
-    // with a status report, as the demo's model does.
-    SimulatedHidBackend backend;
-    SimulatedHidDevice &device = backend.plugIn(0x16C0, 0x05DF);
+    // with a status report, as the demo's model does; its writes take no time unless set to.
+    SimulatedHidBackend simulated;
+    SlowWriteBackend backend(simulated);
+    SimulatedHidDevice &device = simulated.plugIn(0x16C0, 0x05DF);
+    ReadNotifications reads;
+    std::atomic<bool> timingKeying{false};
     std::atomic<int64_t> sentAt{0};
     std::atomic<int64_t> enteredAt{0};
     std::mutex mutex;
     std::vector<double> sentToWritten;
+    std::vector<double> receivedToWritten;
     std::vector<double> commandToWritten;
     device.setWriteHandler([&](const std::vector<uint8_t> &report) {
         const int64_t now = NowNs();
-        if (report.size() == 4 && (report[3] & 0x80) != 0) {
+        if (timingKeying && report.size() == 4 && (report[3] & 0x80) != 0) {
             std::lock_guard lock(mutex);
             sentToWritten.push_back(double(now - sentAt) / 1000.0);
+            receivedToWritten.push_back(double(now - reads.lastAt) / 1000.0);
             commandToWritten.push_back(double(now - enteredAt) / 1000.0);
         }
         device.sendInputReport({report[1], report[2], uint8_t((report[3] & 0x3F) | (report[3] & 0x80))});
@@ -226,20 +570,28 @@ int main(int argc, char *argv[])
         return 1;
     }
     const Figures oursFreq = MeasurePairs(server.port(), "F 7100000\n", 1, "f\n", 1, pairs);
-    {
-        std::lock_guard lock(mutex);
-        sentToWritten.clear();
-        commandToWritten.clear();
-    }
+    app.installEventFilter(&reads);
+    timingKeying = true;
     const Figures oursPtt = MeasurePairs(server.port(), "T 1\n", 1, "T 0\n", 1, pairs, [&] { sentAt = NowNs(); });
-    std::vector<double> keyedSent, keyedCommand;
+    timingKeying = false;
+    app.removeEventFilter(&reads);
+    std::vector<double> keyedSent, keyedReceived, keyedCommand;
     {
         std::lock_guard lock(mutex);
         // The warm-up pairs came before the clock: only the timed ones count.
         const size_t skip = sentToWritten.size() > size_t(pairs) ? sentToWritten.size() - size_t(pairs) : 0;
         keyedSent.assign(sentToWritten.begin() + long(skip), sentToWritten.end());
+        keyedReceived.assign(receivedToWritten.begin() + long(skip), receivedToWritten.end());
         keyedCommand.assign(commandToWritten.begin() + long(skip), commandToWritten.end());
     }
+
+    const RoundTripFigures echo = CompareWithEcho(server.port(), roundTrips);
+
+    backend.setWriteTime(std::chrono::milliseconds(1));
+    const LoadFigures idleSlow = MeasureUnderLoad(server, 0, loadTime);
+    const LoadFigures floodSlow = MeasureUnderLoad(server, 7, loadTime);
+    backend.setWriteTime(std::chrono::microseconds(0));
+    const LoadFigures floodFast = MeasureUnderLoad(server, 7, loadTime);
 
     // Hamlib's rigctld with its dummy rig.
     const QString rigctld = parser.isSet(rigctldOption) ? parser.value(rigctldOption)
@@ -260,6 +612,8 @@ int main(int argc, char *argv[])
     delete Form1;
     Form1 = nullptr;
 
+    const ShutdownFigures shutdown = shutdowns > 0 ? MeasureShutdown(demo, shutdowns) : ShutdownFigures{};
+
     auto pairsText = [](const Figures &f) { return f.ok ? PerSecond(f.pairsPerSecond) : QStringLiteral("n/a"); };
     auto p50Text = [](const Figures &f) { return f.ok ? Us(f.p50us) : QStringLiteral("n/a"); };
     auto p99Text = [](const Figures &f) { return f.ok ? Us(f.p99us) : QStringLiteral("n/a"); };
@@ -271,7 +625,10 @@ int main(int argc, char *argv[])
         {"`T 1` + `T 0`: p50 of a pair", p50Text(oursPtt), p50Text(theirsPtt), ""},
         {"`T 1` + `T 0`: p99 of a pair", p99Text(oursPtt), p99Text(theirsPtt), "no worse than rigctld's"},
         {"`T 1` sent by the client to report written: p50", Us(Percentile(keyedSent, 0.50)), "", ""},
-        {"`T 1` sent by the client to report written: p99", Us(Percentile(keyedSent, 0.99)), "", "under 1 ms"},
+        {"`T 1` sent by the client to report written: p99", Us(Percentile(keyedSent, 0.99)), "", ""},
+        {"`T 1` received by the program to report written: p50", Us(Percentile(keyedReceived, 0.50)), "", ""},
+        {"`T 1` received by the program to report written: p99", Us(Percentile(keyedReceived, 0.99)), "",
+         "under 200 us"},
         {"`T 1` at the window's command to report written: p99", Us(Percentile(keyedCommand, 0.99)), "", ""},
     };
     std::printf("%d timed pairs per run against this program, %d against rigctld, %zu keyings timed\n\n", pairs,
@@ -279,5 +636,65 @@ int main(int argc, char *argv[])
     std::printf("| Figure | This program's server | `rigctld -m 1 -P RIG` | Goal |\n|---|---|---|---|\n");
     for (const Row &row : rows)
         std::printf("| %s | %s | %s | %s |\n", row.figure, qPrintable(row.ours), qPrintable(row.theirs), row.goal);
-    return oursFreq.ok && oursPtt.ok ? 0 : 1;
+
+    std::printf("\n%d round trips of `f` each, in 5 blocks taken in turn\n\n", roundTrips);
+    std::printf("| Round trip of `f` | p50 | p99 |\n|---|---|---|\n");
+    if (echo.ok) {
+        std::printf("| Bare loopback echo on the event loop | %.1f us | %.1f us |\n", echo.echoP50, echo.echoP99);
+        std::printf("| This program's server (no load) | %.1f us | %.1f us |\n", echo.serverP50, echo.serverP99);
+        std::printf("| Ratio (goal: within 2x) | %.2fx | %.2fx |\n", echo.serverP50 / echo.echoP50,
+                    echo.serverP99 / echo.echoP99);
+    } else {
+        std::printf("| (failed) | | |\n");
+    }
+
+    auto ms = [](const LoadFigures &f, double value) {
+        return f.ok ? QStringLiteral("%1 ms").arg(value, 0, 'f', 2) : QStringLiteral("n/a");
+    };
+    struct LoadRow {
+        const char *figure;
+        std::function<QString(const LoadFigures &)> value;
+        const char *goal;
+    };
+    const std::vector<LoadRow> loadRows{
+        {"Longest wait of an event posted to the GUI thread", [&](const LoadFigures &f) { return ms(f, f.stallMaxMs); },
+         "under 50 ms"},
+        {"The same, p99", [&](const LoadFigures &f) { return ms(f, f.stallP99Ms); }, ""},
+        {"A polite client's `f`: p50", [&](const LoadFigures &f) { return ms(f, f.pollP50Ms); }, ""},
+        {"A polite client's `f`: p99", [&](const LoadFigures &f) { return ms(f, f.pollP99Ms); }, "under 50 ms"},
+        {"Commands of the flooding clients served",
+         [](const LoadFigures &f) { return f.ok ? PerSecond(f.floodPerSecond) : QStringLiteral("n/a"); }, ""},
+    };
+    std::printf("\n%lld ms per run, one polite client sending `f` after `f`\n\n", (long long)loadTime.count());
+    std::printf("| Figure | No load, 1 ms writes | 7 clients pipelining `T 1`/`T 0`, 1 ms writes | The same, "
+                "immediate writes | Goal |\n|---|---|---|---|---|\n");
+    for (const LoadRow &row : loadRows)
+        std::printf("| %s | %s | %s | %s | %s |\n", row.figure, qPrintable(row.value(idleSlow)),
+                    qPrintable(row.value(floodSlow)), qPrintable(row.value(floodFast)), row.goal);
+
+    if (shutdowns > 0) {
+        std::printf("\nThe demo (%s), 8 clients flooding it with `T 1`/`T 0`, then SIGTERM; %d runs\n\n",
+                    qPrintable(demo), shutdowns);
+        if (!shutdown.failure.isEmpty()) {
+            std::printf("failed: %s\n", qPrintable(shutdown.failure));
+        } else {
+            auto range = [](const std::vector<double> &v) {
+                if (v.empty())
+                    return QStringLiteral("n/a");
+                return QStringLiteral("%1 ms (median %2 ms, longest %3 ms)")
+                    .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 1)
+                    .arg(Percentile(v, 0.5), 0, 'f', 1)
+                    .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 1);
+            };
+            std::printf("| Figure | Shortest | Goal |\n|---|---|---|\n");
+            std::printf("| SIGTERM to the end of the process | %s | under 200 ms |\n",
+                        qPrintable(range(shutdown.exitMs)));
+            std::printf("| A 9th client: connected to refused | %s | |\n", qPrintable(range(shutdown.refusedMs)));
+            std::printf("| Runs that did not exit with 0 | %d | 0 |\n", shutdown.exitCodesNotZero);
+        }
+    }
+    return oursFreq.ok && oursPtt.ok && echo.ok && idleSlow.ok && floodSlow.ok && floodFast.ok
+            && shutdown.failure.isEmpty()
+        ? 0
+        : 1;
 }

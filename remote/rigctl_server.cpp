@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 // The commands every session works on, whichever object stands behind them now. A throw from
 // behind is a refused set, never an exception in the event loop (and never an error box: no
@@ -69,19 +70,53 @@ struct RigctlServer::Client {
     Client(RigCommands &rig, RigctlSharedState &shared) : session(rig, shared) {}
     QTcpSocket *socket = nullptr;
     RigctlSession session;
-    QTimer idle;
     QString peer;
+    QTimer idle;           // runs from the last complete line
+    QTimer unfinishedLine; // runs from the first byte of a line that is not complete yet
+    QTimer unreadReplies;  // runs while its replies stay beyond the bound
+    bool midLine = false;  // the session holds the start of a line
+    bool waiting = false;  // in the queue for a turn
+    bool heldBack = false; // its replies are not read: its commands wait
+    bool toldHeldBack = false;
     bool gone = false; // disconnected; the object goes once nothing on the stack uses it
 };
+
+namespace {
+
+// What the system itself buffers of the replies to one client. Left to itself it grows to
+// megabytes on loopback, all of it replies to commands that have run for a client that does
+// not read; kept small, the bound on unread replies holds near what it says.
+constexpr int kSystemReplyBuffer = 16 * 1024;
+
+// A line ends at '\n' or '\r', as the session reads it.
+constexpr std::string_view kLineEnds = "\r\n";
+
+QString Seconds(std::chrono::milliseconds time)
+{
+    return QString::number(double(time.count()) / 1000.0);
+}
+
+} // namespace
+
+std::optional<QHostAddress> MappedIPv4(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int k = 0; k < 10; ++k) {
+        if (bytes[k] != 0)
+            return std::nullopt;
+    }
+    if (bytes[10] != 0xff || bytes[11] != 0xff)
+        return std::nullopt;
+    return QHostAddress(address.toIPv4Address());
+}
 
 QString EndpointText(const QHostAddress &address, quint16 port)
 {
     // An IPv4 client of a server on an IPv6 address shows as ::ffff:a.b.c.d: shown as a.b.c.d.
-    bool mapped = false;
-    const quint32 ipv4 = address.toIPv4Address(&mapped);
-    if (mapped && address.protocol() == QAbstractSocket::IPv6Protocol
-        && address.toString().startsWith(QLatin1String("::ffff:"), Qt::CaseInsensitive))
-        return QStringLiteral("%1:%2").arg(QHostAddress(ipv4).toString()).arg(port);
+    if (const std::optional<QHostAddress> ipv4 = MappedIPv4(address))
+        return QStringLiteral("%1:%2").arg(ipv4->toString()).arg(port);
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         return QStringLiteral("[%1]:%2").arg(address.toString()).arg(port);
     return QStringLiteral("%1:%2").arg(address.toString()).arg(port);
@@ -111,7 +146,9 @@ RigctlServer::~RigctlServer()
 
 bool RigctlServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_server->listen(address, port);
+    // The system takes an IPv4-mapped address only on a socket for both protocols, which is
+    // not what the operator asked for: it stands for the IPv4 address.
+    return m_server->listen(MappedIPv4(address).value_or(address), port);
 }
 
 QString RigctlServer::errorString() const
@@ -144,10 +181,28 @@ void RigctlServer::setIdleTimeout(std::chrono::milliseconds timeout)
     m_idleTimeout = timeout;
 }
 
+void RigctlServer::setSlowClientTimeout(std::chrono::milliseconds timeout)
+{
+    m_slowClientTimeout = timeout;
+}
+
 int RigctlServer::clientCount() const
 {
     return int(
         std::count_if(m_clients.begin(), m_clients.end(), [](const std::unique_ptr<Client> &c) { return !c->gone; }));
+}
+
+void RigctlServer::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    m_server->close();
+    m_waiting.clear();
+    for (const std::unique_ptr<Client> &client : m_clients) {
+        if (!client->gone)
+            client->socket->abort(); // what it has not read yet is dropped with it
+    }
 }
 
 void RigctlServer::accept()
@@ -166,12 +221,28 @@ void RigctlServer::accept()
         Client *client = owned.get();
         client->socket = socket;
         client->peer = peer;
-        socket->setReadBufferSize(kReadChunk);
+        socket->setReadBufferSize(kMaxWaitingInput);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // each reply at once, no Nagle wait
-        client->idle.setSingleShot(true);
-        client->idle.setInterval(m_idleTimeout);
-        connect(&client->idle, &QTimer::timeout, this, [client] { client->socket->abort(); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, client] { serve(client); });
+        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemReplyBuffer);
+        const auto closeAfter = [this, client](QTimer &timer, std::chrono::milliseconds interval, QString why) {
+            timer.setSingleShot(true);
+            timer.setInterval(interval);
+            connect(&timer, &QTimer::timeout, this, [this, client, why] { close(client, why); });
+        };
+        closeAfter(client->idle, m_idleTimeout,
+                   QStringLiteral("no command for %1 s: closed").arg(Seconds(m_idleTimeout)));
+        closeAfter(client->unfinishedLine, m_slowClientTimeout,
+                   QStringLiteral("a line not complete after %1 s: closed").arg(Seconds(m_slowClientTimeout)));
+        closeAfter(client->unreadReplies, m_slowClientTimeout,
+                   QStringLiteral("replies unread for %1 s: closed").arg(Seconds(m_slowClientTimeout)));
+        connect(socket, &QTcpSocket::readyRead, this, [this, client] { wake(client); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, client] {
+            if (!client->heldBack || client->socket->bytesToWrite() > 0)
+                return;
+            client->heldBack = false; // it has read what waited in the program
+            client->unreadReplies.stop();
+            wake(client);
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, client] { drop(client); });
         m_clients.push_back(std::move(owned));
         m_log(QStringLiteral("rigctld: client %1 connected").arg(peer));
@@ -179,38 +250,111 @@ void RigctlServer::accept()
         client->idle.start();
         if (socket->state() != QAbstractSocket::ConnectedState)
             drop(client); // gone before it was taken
-        else if (socket->bytesAvailable() > 0)
-            serve(client);
+        else
+            wake(client);
     }
 }
 
-void RigctlServer::serve(Client *client)
+// A client with input gets in line for a turn, unless it is in line already or held back.
+void RigctlServer::wake(Client *client)
+{
+    if (m_stopped || client->gone || client->heldBack || client->session.quitRequested())
+        return;
+    limitInput(client);
+    if (client->waiting || client->socket->bytesAvailable() == 0)
+        return;
+    client->waiting = true;
+    m_waiting.push_back(client);
+    postTurn();
+}
+
+void RigctlServer::postTurn()
+{
+    if (m_turnPosted)
+        return;
+    m_turnPosted = true;
+    QMetaObject::invokeMethod(this, &RigctlServer::turn, Qt::QueuedConnection);
+}
+
+// One command of the first client in line, which then goes to the back of the line if it
+// has more. Whatever came to the event loop meanwhile (the operator's clicks, painting,
+// status reports, other sockets) is handled before the next turn.
+void RigctlServer::turn()
+{
+    m_turnPosted = false;
+    while (!m_stopped && !m_waiting.empty()) {
+        Client *client = m_waiting.front();
+        m_waiting.pop_front();
+        client->waiting = false;
+        const bool ran = serveOneLine(client);
+        wake(client);
+        if (ran)
+            break; // one command per turn; taking the start of a line costs none
+    }
+    if (!m_stopped && !m_waiting.empty())
+        postTurn();
+}
+
+// Gives the session the client's first line, with the empty lines right after it (they run
+// nothing), or, when no line is complete yet, what has come of it. True when a line ran.
+bool RigctlServer::serveOneLine(Client *client)
+{
+    QTcpSocket &socket = *client->socket;
+    char bytes[kMaxWaitingInput];
+    const qint64 n = socket.peek(bytes, sizeof bytes);
+    if (n <= 0)
+        return false;
+    const std::string_view input(bytes, size_t(n));
+    size_t end = input.find_first_of(kLineEnds);
+    const bool complete = end != std::string_view::npos;
+    end = complete ? std::min(input.find_first_not_of(kLineEnds, end), input.size()) : input.size();
+    socket.skip(qint64(end));
+    std::string reply;
+    client->session.receive(input.substr(0, end), reply);
+    if (client->gone || m_stopped)
+        return complete; // the command ended remote work (the window closed): nothing more goes out
+    if (complete) {
+        client->midLine = false;
+        client->unfinishedLine.stop();
+        client->idle.start();
+    } else if (!client->midLine) {
+        client->midLine = true;
+        client->unfinishedLine.start();
+    }
+    if (!reply.empty()) {
+        socket.write(reply.data(), qint64(reply.size()));
+        socket.flush(); // as much as the system takes now, without waiting
+    }
+    if (client->session.quitRequested())
+        socket.disconnectFromHost(); // after the last reply has gone out
+    else if (socket.bytesToWrite() > kMaxUnreadReply) {
+        client->heldBack = true;
+        client->unreadReplies.start();
+        if (!client->toldHeldBack) // once: a client that reads in bursts would fill the log
+            m_log(QStringLiteral("rigctld: client %1 does not read its replies: its commands wait").arg(client->peer));
+        client->toldHeldBack = true;
+    }
+    return complete;
+}
+
+// While more lines wait than the bound, the socket's buffer is held at what it holds, so
+// that nothing more is read from the system; otherwise it takes input up to its bound. Every
+// line end counts, as the session reads them ("\r\n" is a line and an empty one).
+void RigctlServer::limitInput(Client *client)
+{
+    char bytes[kMaxWaitingInput];
+    const qint64 n = client->socket->peek(bytes, sizeof bytes);
+    const std::string_view input(bytes, size_t(std::max<qint64>(n, 0)));
+    const auto lines = std::count_if(input.begin(), input.end(), [](char c) { return c == '\n' || c == '\r'; });
+    client->socket->setReadBufferSize(lines > kMaxWaitingLines ? n : kMaxWaitingInput);
+}
+
+void RigctlServer::close(Client *client, const QString &why)
 {
     if (client->gone)
         return;
-    client->idle.start();
-    const QByteArray bytes = client->socket->read(kReadChunk);
-    // A line's worth at a time, so that what one read makes a client owe stays near the bound.
-    for (qsizetype at = 0; at < bytes.size(); at += qsizetype(RigctlSession::kMaxLineLength)) {
-        const qsizetype n = std::min(bytes.size() - at, qsizetype(RigctlSession::kMaxLineLength));
-        std::string reply;
-        client->session.receive(std::string_view(bytes.constData() + at, size_t(n)), reply);
-        if (!reply.empty()) {
-            client->socket->write(reply.data(), qint64(reply.size()));
-            client->socket->flush(); // as much as the system takes now, without waiting
-        }
-        if (client->socket->bytesToWrite() > kMaxUnreadReply) {
-            client->socket->abort(); // sends without reading: what it has not read is dropped
-            return;
-        }
-        if (client->session.quitRequested()) {
-            client->socket->disconnectFromHost(); // after the last reply has gone out
-            return;
-        }
-    }
-    if (client->socket->bytesAvailable() > 0) // the rest on the next turn of the event loop
-        QMetaObject::invokeMethod(
-            this, [this, client] { serve(client); }, Qt::QueuedConnection);
+    m_log(QStringLiteral("rigctld: client %1: %2").arg(client->peer, why));
+    client->socket->abort();
 }
 
 void RigctlServer::drop(Client *client)
@@ -219,10 +363,13 @@ void RigctlServer::drop(Client *client)
         return;
     client->gone = true;
     client->idle.stop();
+    client->unfinishedLine.stop();
+    client->unreadReplies.stop();
+    std::erase(m_waiting, client);
     QObject::disconnect(client->socket, nullptr, this, nullptr);
     client->socket->deleteLater();
     m_log(QStringLiteral("rigctld: client %1 disconnected").arg(client->peer));
-    // serve() may be below us on the stack: the client goes on the next turn of the loop.
+    // serveOneLine() may be below us on the stack: the client goes on the next turn of the loop.
     QMetaObject::invokeMethod(
         this,
         [this, client] {

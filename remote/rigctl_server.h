@@ -7,32 +7,46 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
 
 // The rigctld-compatible server: it listens on one address, runs on the event loop of the
 // thread that made it (the GUI thread), and serves several clients at once, all on the same
-// commands, as rigctld does. Each client is bounded: its unfinished line, the replies it has
-// not read, the time it may stay silent.
+// commands, as rigctld does. The window stays the operator's whatever the clients do: one
+// command runs per turn of the event loop, the clients taking turns, so the operator's
+// clicks, painting and status reports come between any two remote commands. A client's
+// input is taken one line at a time as its commands run, and each client is bounded: the
+// input held for it, the replies it has not read, the time a line may take, the time it
+// may stay silent.
 class RigctlServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxClients = 8;
-    // Replies a client has not taken yet beyond this: it sends without reading, and is closed.
+    // A client's input is taken one line at a time, as its commands run. While more complete
+    // lines than this wait, or this much input, nothing more is read from its socket: the
+    // client's sends wait in TCP.
+    static constexpr int kMaxWaitingLines = 8;
+    static constexpr qint64 kMaxWaitingInput = 1024;
+    // Replies a client has not taken beyond this (in the program, on top of what the system
+    // buffers): it sends without reading, and its commands wait until it has read them.
     static constexpr qint64 kMaxUnreadReply = 64 * 1024;
-    // What is read from one client per turn of the event loop, so that none holds up the
-    // window or the other clients.
-    static constexpr qint64 kReadChunk = 16 * 1024;
+    // A client that sends nothing for this long (from its last complete line) is closed.
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout{10 * 60 * 1000};
+    // A line not complete this long after its first byte, or replies left unread beyond the
+    // bound for this long: the client is closed.
+    static constexpr std::chrono::milliseconds kDefaultSlowClientTimeout{30 * 1000};
 
     explicit RigctlServer(QObject *parent = nullptr);
     ~RigctlServer() override;
 
-    // Port 0 takes any free port. False when the address cannot be bound: errorString() says why.
+    // Port 0 takes any free port. An IPv4-mapped IPv6 address (::ffff:a.b.c.d) listens as the
+    // IPv4 address it maps. False when the address cannot be bound: errorString() says why.
     bool listen(const QHostAddress &address, quint16 port);
     QString errorString() const;
     QHostAddress address() const;
@@ -41,11 +55,15 @@ public:
     // What the commands act on. Until it is set, or when it is null, no transmitter is
     // claimed: sets are refused and gets read the link's state.
     void setCommands(std::unique_ptr<RigCommands> commands);
-    // Where a client's connect and disconnect are told, one line each (default: standard
-    // output); refusals go to standard error.
+    // Where a client's connect and disconnect are told, one line each, and why a client was
+    // held back or closed (default: standard output); refusals go to standard error.
     void setLog(std::function<void(const QString &line)> log);
-    // A client that sends nothing for this long is closed.
     void setIdleTimeout(std::chrono::milliseconds timeout);
+    void setSlowClientTimeout(std::chrono::milliseconds timeout);
+
+    // Ends all remote work at once, for good (the window is closing): nothing more is
+    // accepted, no further command runs and every client is disconnected.
+    void stop();
 
     int clientCount() const;
 
@@ -56,7 +74,12 @@ private:
     struct Client;
     class Forward;
     void accept();
-    void serve(Client *client);
+    void wake(Client *client);
+    void postTurn();
+    void turn();
+    bool serveOneLine(Client *client);
+    void limitInput(Client *client);
+    void close(Client *client, const QString &why);
     void drop(Client *client);
 
     QTcpServer *m_server = nullptr;
@@ -64,9 +87,15 @@ private:
     std::unique_ptr<Forward> m_forward;
     RigctlSharedState m_shared; // split and the mode as set, the same for every client
     std::list<std::unique_ptr<Client>> m_clients;
+    std::deque<Client *> m_waiting; // clients with input to serve, in turn order
+    bool m_turnPosted = false;
+    bool m_stopped = false;
     std::function<void(const QString &)> m_log;
     std::chrono::milliseconds m_idleTimeout = kDefaultIdleTimeout;
+    std::chrono::milliseconds m_slowClientTimeout = kDefaultSlowClientTimeout;
 };
 
-// "127.0.0.1:4532", "[::1]:4532".
+// "127.0.0.1:4532", "[::1]:4532"; an IPv4-mapped address as its IPv4 address.
 QString EndpointText(const QHostAddress &address, quint16 port);
+// a.b.c.d for the IPv4-mapped IPv6 address ::ffff:a.b.c.d; nullopt for any other.
+std::optional<QHostAddress> MappedIPv4(const QHostAddress &address);

@@ -4,19 +4,61 @@
 // the transmitter, the refusals, several clients and what a bad client may send.
 #include "form_fixture.h"
 #include "rigctl_client.h"
+#include "wait.h"
 
 #include "app/form_rig_commands.h"
+#include "app/program_start.h"
 #include "demo/transmitter_model.h"
+#include "platform/termination.h"
 #include "remote/rigctl_protocol.h"
 #include "remote/rigctl_server.h"
 
 #include <QRandomGenerator>
+#include <atomic>
+#include <csignal>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
 
 using Lines = QList<QByteArray>;
+using Clients = std::vector<std::unique_ptr<RigctlTestClient>>;
+
+bool UnderWine()
+{
+#ifdef Q_OS_WIN
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// For waits on tens of thousands of commands, one per turn of the event loop (under the
+// sanitizers too).
+constexpr std::chrono::seconds kManyCommands{60};
+
+// Keying on and off, lines times, as a script that does not wait for replies sends it.
+QByteArray KeyingFlood(int lines)
+{
+    return QByteArray("T 1\nT 0\n").repeated(lines / 2);
+}
+
+// The window's commands, with a look at each read of the frequency (an `f`).
+class WatchedCommands : public FormRigCommands {
+public:
+    WatchedCommands(TForm1 *form, std::function<void()> onFrequencyRead)
+        : FormRigCommands(form), m_onFrequencyRead(std::move(onFrequencyRead))
+    {
+    }
+    uint32_t frequencyWord() const override
+    {
+        m_onFrequencyRead();
+        return FormRigCommands::frequencyWord();
+    }
+
+private:
+    std::function<void()> m_onFrequencyRead;
+};
 
 class RigctlServerTest : public QObject {
     Q_OBJECT
@@ -40,6 +82,27 @@ private:
         QVERIFY(server->listen(QHostAddress::LocalHost, 0));
     }
     Writes writes() const { return tx ? tx->writes() : Writes{}; }
+    // Counts the reports the transmitter gets from now on; then runs onWrite, if given.
+    void countWrites(std::function<void()> onWrite = {})
+    {
+        written = 0;
+        tx->setWriteHandler([this, onWrite](const std::vector<uint8_t> &) {
+            ++written;
+            if (onWrite)
+                onWrite();
+        });
+    }
+    Clients openClients(int n)
+    {
+        Clients clients;
+        for (int k = 0; k < n; ++k) {
+            clients.push_back(std::make_unique<RigctlTestClient>());
+            if (!clients.back()->open(*server))
+                return {};
+        }
+        return clients;
+    }
+    std::atomic<int> written{0};
 
 private slots:
     void init() { log.clear(); }
@@ -62,9 +125,20 @@ private slots:
     void splitIsTheSameForEveryClient();
     void clientBeyondTheLimitIsRefused();
     void badInputIsAnsweredAndChangesNothing();
-    void clientThatDoesNotReadIsClosed();
+    void operatorComesBeforeTheNextRemoteCommand_data();
+    void operatorComesBeforeTheNextRemoteCommand();
+    void politeClientWaitsOneCommandOfEachOther();
+    void clientThatDoesNotReadIsHeldBack_data();
+    void clientThatDoesNotReadIsHeldBack();
+    void closingEndsRemoteWork_data();
+    void closingEndsRemoteWork();
+    void slowClients_data();
+    void slowClients();
     void silentClientIsClosed();
     void hundredsOfConnections();
+    void mappedIPv4_data();
+    void mappedIPv4();
+    void listensOnTheIPv4AddressItMaps();
 };
 
 void RigctlServerTest::commandsOnTheWire_data()
@@ -432,10 +506,14 @@ void RigctlServerTest::badInputIsAnsweredAndChangesNothing()
         const uint r = random.bounded(140);
         junk += r < 8 ? '\n' : r < 12 ? '\r' : char(r < 40 ? r - 12 : 0x80 + r - 40);
     }
-    bad.send(junk + '\n');
+    bad.send(junk + "\nv\n");
     QCOMPARE(good.ask("t"), QByteArray("0\n")); // served meanwhile
-    QByteArray replies = bad.ask("v");          // every junk line's reply, in order, then this one
-    QVERIFY(replies.endsWith("VFOA\n"));
+    // Every junk line's reply, in order, then that of the last line.
+    QVERIFY(pumpUntil([&] {
+        bad.received += bad.socket.readAll();
+        return bad.received.endsWith("VFOA\n");
+    }));
+    QByteArray replies = bad.received;
     replies.chop(5);
     QVERIFY(!replies.isEmpty());
     QCOMPARE(replies, QByteArray("RPRT -11\n").repeated(replies.size() / 9));
@@ -447,24 +525,270 @@ void RigctlServerTest::badInputIsAnsweredAndChangesNothing()
     QVERIFY(f->boxes.empty());
 }
 
-// A client that sends and never reads: what it leaves unread is bounded, then it is closed;
-// the others are served all along.
-void RigctlServerTest::clientThatDoesNotReadIsClosed()
+// The operator presses "Keying" while the first remote command is written: the click is
+// queued behind it and comes before any client's next command, however much they have sent.
+void RigctlServerTest::operatorComesBeforeTheNextRemoteCommand_data()
+{
+    QTest::addColumn<int>("clients");
+    QTest::newRow("one client") << 1;
+    QTest::newRow("seven clients") << 7;
+}
+
+void RigctlServerTest::operatorComesBeforeTheNextRemoteCommand()
+{
+    QFETCH(int, clients);
+    startWith(true);
+    Clients flood = openClients(clients);
+    QCOMPARE(int(flood.size()), clients);
+    int writesAtClick = -1;
+    countWrites([&] {
+        if (written == 1) {
+            QMetaObject::invokeMethod(
+                f->form->Button2,
+                [&] {
+                    writesAtClick = written;
+                    f->form->Button2->click();
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    constexpr int kLines = 1000;
+    for (auto &client : flood)
+        client->send(KeyingFlood(kLines));
+    QVERIFY(pumpUntil(
+        [&] {
+            return std::all_of(flood.begin(), flood.end(), [](auto &client) {
+                client->received += client->socket.readAll();
+                return client->received.size() == kLines * 7;
+            });
+        },
+        kManyCommands));
+    QCOMPARE(writesAtClick, 1);
+    QCOMPARE(int(written), clients * kLines + 1);
+    for (auto &client : flood)
+        QCOMPARE(client->received, QByteArray("RPRT 0\n").repeated(kLines));
+}
+
+// With seven clients sending without pause, a client that waits for each reply has its `f`
+// served after at most one command of each of the others.
+void RigctlServerTest::politeClientWaitsOneCommandOfEachOther()
 {
     startWith(true);
+    int writesAtRead = -1;
+    server->setCommands(std::make_unique<WatchedCommands>(f->form.get(), [&] { writesAtRead = written; }));
+    countWrites();
+    Clients flood = openClients(7);
+    QCOMPARE(int(flood.size()), 7);
+    RigctlTestClient polite;
+    QVERIFY(polite.open(*server));
+    for (auto &client : flood)
+        client->send(KeyingFlood(4000));
+    QVERIFY(pumpUntil([&] { return written >= 7 * 10; })); // all of them are served
+    for (int k = 0; k < 20; ++k) {
+        const int before = written;
+        polite.send("f\n");
+        QVERIFY(pumpUntil([&] {
+            polite.received += polite.socket.readAll();
+            return polite.received.endsWith('\n');
+        }));
+        QCOMPARE(polite.received, QByteArray("0\n"));
+        polite.received.clear();
+        QVERIFY2(writesAtRead - before <= RigctlServer::kMaxClients,
+                 qPrintable(QStringLiteral("%1 reports went out before the read").arg(writesAtRead - before)));
+    }
+    QVERIFY(written < 7 * 4000); // the others had not finished meanwhile
+}
+
+// A client that sends without reading: once its replies pass the bound, its commands stop
+// (no more reports for it), the others are served; when it reads, it is served again, and
+// when it never does, it is closed after the time-out.
+void RigctlServerTest::clientThatDoesNotReadIsHeldBack_data()
+{
+    QTest::addColumn<bool>("readsLater");
+    QTest::newRow("reads later: served to its last line") << true;
+    QTest::newRow("never reads: closed") << false;
+}
+
+void RigctlServerTest::clientThatDoesNotReadIsHeldBack()
+{
+    QFETCH(bool, readsLater);
+    // Seen with wine 8: 46000 replies (325 KB) to a client that read none went into the
+    // system's buffers without a byte waiting in the program, the system's reply buffer set
+    // to 16 KiB notwithstanding: the bound is reached only after megabytes.
+    if (UnderWine())
+        QSKIP("wine takes any amount of replies into the system's buffers");
+    startWith(true);
+    server->setSlowClientTimeout(readsLater ? std::chrono::minutes(5) : std::chrono::milliseconds(300));
+    countWrites();
     RigctlTestClient good;
     QVERIFY(good.open(*server));
     QTcpSocket flood;
     flood.setReadBufferSize(1024);
     flood.connectToHost(server->address(), server->port());
     QVERIFY(flood.waitForConnected(5000));
-    flood.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     QTRY_COMPARE(server->clientCount(), 2);
-    const QByteArray requests = QByteArray("\\dump_state\n").repeated(20000); // ~12 MB of replies
-    flood.write(requests);
-    QTRY_VERIFY_WITH_TIMEOUT(server->clientCount() == 1, 20000);
+    constexpr int kLines = 100000; // 700 KB of replies
+    flood.write(KeyingFlood(kLines));
+
+    const QString held = QStringLiteral("rigctld: client 127.0.0.1:%1 does not read its replies: its commands wait")
+                             .arg(flood.localPort());
+    QVERIFY(pumpUntil([&] { return log.contains(held); }, kManyCommands));
+    const int heldAt = written;
+    qInfo("held back after %d commands", heldAt);
+    QVERIFY(heldAt < kLines / 2);
+    for (int k = 0; k < 20; ++k)
+        QCOMPARE(good.ask("v"), QByteArray("VFOA\n"));
+    QCOMPARE(int(written), heldAt);
+
+    if (readsLater) {
+        flood.setReadBufferSize(0);
+        QByteArray replies;
+        QVERIFY(pumpUntil(
+            [&] {
+                replies += flood.readAll();
+                return replies.size() >= kLines * 7;
+            },
+            kManyCommands));
+        QCOMPARE(replies, QByteArray("RPRT 0\n").repeated(kLines));
+        QCOMPARE(int(written), kLines);
+        QCOMPARE(server->clientCount(), 2);
+    } else {
+        QVERIFY(pumpUntil([&] { return server->clientCount() == 1; }));
+        QVERIFY(log.contains(
+            QStringLiteral("rigctld: client 127.0.0.1:%1: replies unread for 0.3 s: closed").arg(flood.localPort())));
+        QCOMPARE(int(written), heldAt);
+    }
     QCOMPARE(good.ask("v"), QByteArray("VFOA\n"));
-    QVERIFY(flood.bytesAvailable() <= 1024 || flood.state() == QAbstractSocket::UnconnectedState);
+}
+
+// Clients flood the server while the window closes: from the close request on, no command of
+// theirs reaches the transmitter, they are disconnected and nobody else gets in.
+void RigctlServerTest::closingEndsRemoteWork_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close button, between two commands") << "queued";
+    QTest::newRow("close during a command") << "direct";
+#ifdef Q_OS_UNIX
+    QTest::newRow("termination signal") << "signal";
+#endif
+}
+
+void RigctlServerTest::closingEndsRemoteWork()
+{
+    QFETCH(QString, how);
+    startWith(true);
+    f->form->show();
+    EndRemoteWorkOnClose(f->form.get(), server.get());
+    struct ForgetRequests {
+        ~ForgetRequests() { Termination::Forget(); }
+    } forgetRequests;
+    if (how == QLatin1String("signal")) { // as the program answers a signal: its window closes
+        Termination::CatchSignals();
+        Termination::OnRequest(f->form.get(), [this] { f->form->close(); });
+    }
+    int writesAtClose = -1;
+    struct CloseSeen : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Close)
+                seen();
+            return false;
+        }
+    } closeSeen;
+    closeSeen.seen = [&] { writesAtClose = written; };
+    f->form->installEventFilter(&closeSeen);
+    countWrites([&] {
+        if (written != 1)
+            return;
+        if (how == QLatin1String("queued"))
+            QMetaObject::invokeMethod(f->form.get(), &QWidget::close, Qt::QueuedConnection);
+        else if (how == QLatin1String("direct"))
+            f->form->close();
+        else
+            std::raise(SIGTERM);
+    });
+    Clients flood = openClients(RigctlServer::kMaxClients);
+    QCOMPARE(int(flood.size()), RigctlServer::kMaxClients);
+    for (auto &client : flood)
+        client->send(KeyingFlood(1000));
+    QVERIFY(pumpUntil(
+        [&] {
+            return std::all_of(flood.begin(), flood.end(), [](auto &client) {
+                client->received += client->socket.readAll();
+                return client->socket.state() == QAbstractSocket::UnconnectedState;
+            });
+        },
+        kManyCommands));
+    QVERIFY(!f->form->isVisible());
+    QVERIFY(writesAtClose >= 1);
+    if (how != QLatin1String("signal")) // a signal comes when the event loop gets to it
+        QCOMPARE(writesAtClose, 1);
+    QCOMPARE(int(written), writesAtClose);
+    QCOMPARE(server->clientCount(), 0);
+
+    RigctlTestClient late;
+    late.socket.connectToHost(server->address(), server->port());
+    QVERIFY(late.waitClosed());
+    QCOMPARE(late.received, QByteArray());
+    QCOMPARE(int(written), writesAtClose);
+    f->form->removeEventFilter(&closeSeen);
+}
+
+// A line must be complete within the slow-client time-out of its first byte; the idle
+// time-out counts from the last complete line, whatever bytes come in between.
+void RigctlServerTest::slowClients_data()
+{
+    QTest::addColumn<QByteArray>("first"); // sent at once
+    QTest::addColumn<QByteArray>("drip");  // then sent every 20 ms
+    QTest::addColumn<int>("idleMs");
+    QTest::addColumn<int>("slowMs");
+    QTest::addColumn<QString>("closedFor"); // empty: kept open
+
+    QTest::newRow("a line never finished")
+        << QByteArray("F 71") << QByteArray() << 60000 << 300 << "a line not complete after 0.3 s: closed";
+    QTest::newRow("one byte at a time") << QByteArray() << QByteArray("F") << 60000 << 300
+                                        << "a line not complete after 0.3 s: closed";
+    QTest::newRow("bytes without a line end are no command")
+        << QByteArray("t\n") << QByteArray(" ") << 300 << 60000 << "no command for 0.3 s: closed";
+    QTest::newRow("a line at a time keeps it open") << QByteArray() << QByteArray("t\n") << 300 << 300 << QString();
+}
+
+void RigctlServerTest::slowClients()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, drip);
+    QFETCH(int, idleMs);
+    QFETCH(int, slowMs);
+    QFETCH(QString, closedFor);
+    startWith(true);
+    server->setIdleTimeout(std::chrono::milliseconds(idleMs));
+    server->setSlowClientTimeout(std::chrono::milliseconds(slowMs));
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.socket.localPort());
+    client.send(first);
+    QTimer dripping;
+    connect(&dripping, &QTimer::timeout, this, [&] { client.send(drip); });
+    if (!drip.isEmpty())
+        dripping.start(20);
+    if (closedFor.isEmpty()) {
+        // Four times the time-outs, a line every 20 ms: every line answered, still open.
+        const int lines = 4 * std::max(idleMs, slowMs) / 20;
+        QVERIFY(pumpUntil([&] {
+            client.received += client.socket.readAll();
+            return client.received.size() >= lines * 2;
+        }));
+        QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(server->clientCount(), 1);
+        QVERIFY(log.filter(QStringLiteral(": closed")).isEmpty());
+    } else {
+        QVERIFY(client.waitClosed(10000));
+        QVERIFY2(log.contains(QStringLiteral("rigctld: client %1: %2").arg(peer, closedFor)),
+                 qPrintable(log.join('\n')));
+        QTRY_COMPARE(server->clientCount(), 0);
+    }
+    QCOMPARE(writes(), Writes{});
 }
 
 void RigctlServerTest::silentClientIsClosed()
@@ -483,11 +807,9 @@ void RigctlServerTest::silentClientIsClosed()
 
 void RigctlServerTest::hundredsOfConnections()
 {
-#ifdef Q_OS_WIN
     // Seen with wine 8: a connection reset by its client stays with the server (5 s and more).
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (UnderWine())
         QSKIP("wine does not tell the server of a connection reset by its client");
-#endif
     startWith(true);
     constexpr int kCycles = 300;
     for (int k = 0; k < kCycles; ++k) {
@@ -519,6 +841,41 @@ void RigctlServerTest::hundredsOfConnections()
     QVERIFY(last.open(*server));
     QCOMPARE(last.ask("T 1"), QByteArray("RPRT 0\n"));
     QCOMPARE(writes(), (Writes{{0x00, 0x00, 0x00, 0x80}}));
+}
+
+void RigctlServerTest::mappedIPv4_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("ipv4"); // empty: none
+    QTest::newRow("loopback") << "::ffff:127.0.0.1"
+                              << "127.0.0.1";
+    QTest::newRow("a network address") << "::ffff:10.1.2.3"
+                                       << "10.1.2.3";
+    QTest::newRow("IPv6 any, which Qt takes for mapped") << "::" << QString();
+    QTest::newRow("IPv6 loopback") << "::1" << QString();
+    QTest::newRow("IPv4-compatible, not mapped") << "::127.0.0.1" << QString();
+    QTest::newRow("IPv4 itself") << "127.0.0.1" << QString();
+}
+
+void RigctlServerTest::mappedIPv4()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, ipv4);
+    const std::optional<QHostAddress> mapped = MappedIPv4(QHostAddress(address));
+    QCOMPARE(mapped ? mapped->toString() : QString(), ipv4);
+}
+
+void RigctlServerTest::listensOnTheIPv4AddressItMaps()
+{
+    startWith(true);
+    RigctlServer mapped;
+    mapped.setLog([](const QString &) {});
+    QVERIFY2(mapped.listen(QHostAddress(QStringLiteral("::ffff:127.0.0.1")), 0), qPrintable(mapped.errorString()));
+    QCOMPARE(mapped.address(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(EndpointText(mapped.address(), mapped.port()), QStringLiteral("127.0.0.1:%1").arg(mapped.port()));
+    RigctlTestClient client;
+    QVERIFY(client.open(mapped));
+    QCOMPARE(client.ask("v"), QByteArray("VFOA\n"));
 }
 
 QTEST_MAIN(RigctlServerTest)

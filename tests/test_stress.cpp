@@ -21,23 +21,6 @@ int plugCycles()
     return ok && n > 0 ? n : 10000;
 }
 
-// Runs the event loop until condition holds, returning as soon as it does: it wakes for every
-// event that arrives (a reader's hand-over, a device notification) and at least every few
-// milliseconds. false when timeout passed first.
-template <class Condition>
-bool pumpUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const QDeadlineTimer deadline(timeout);
-    QTimer tick;
-    tick.start(5);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 // The kHz text of a frequency word, worked out here the plain way.
 QString kHz(uint32_t word)
 {
