@@ -159,9 +159,9 @@ private:
 constexpr uint16_t kOtherProduct = 0x05DC;
 
 // The interfaces of the vendor's devices that Windows lists now.
-std::vector<uint16_t> listedProducts()
+QList<int> listedProducts()
 {
-    std::vector<uint16_t> products;
+    QList<int> products;
     hid_device_info *all = hid_enumerate(kVendor, 0);
     for (const hid_device_info *d = all; d; d = d->next)
         products.push_back(d->product_id);
@@ -234,6 +234,7 @@ private slots:
     void cleanupTestCase();
 
     void transmitterPresentAtStartIsClaimed();
+    void otherDeviceAloneLeavesTheWindowDetached();
     void commandsWriteTheirReports_data();
     void commandsWriteTheirReports();
     void statusReportsReachTheDisplay_data();
@@ -247,7 +248,7 @@ private slots:
 private:
     // Creates the window once Windows lists the products, and lets its first device
     // notification be handled.
-    void start(std::vector<uint16_t> products);
+    void start(QList<int> products);
     QString status() const { return m_form->StatusBar1->SimpleText(); }
     // The status line changed to text, first by the notification window's passing a device
     // change on (or, with orByTheReader, by the reader's failed reads).
@@ -280,8 +281,8 @@ void E2eWineTest::init()
     ReportedFrequency = 0;
     m_boxes.clear();
     Application::SetBoxPresenter([this](const Application::BoxRequest &box) { m_boxes.push_back(box); });
-    QVERIFY(m_testbed.request(QStringLiteral("reset")));
-    QTRY_VERIFY(listedProducts().empty());
+    QVERIFY2(m_testbed.request(QStringLiteral("reset")), qPrintable(m_testbed.lastAnswer()));
+    QTRY_COMPARE(listedProducts(), QList<int>());
 }
 
 void E2eWineTest::cleanup()
@@ -294,7 +295,7 @@ void E2eWineTest::cleanup()
     QVERIFY2(noBoxes, qPrintable(noBoxes ? QString() : m_boxes.front().text));
 }
 
-void E2eWineTest::start(std::vector<uint16_t> products)
+void E2eWineTest::start(QList<int> products)
 {
     std::sort(products.begin(), products.end());
     QTRY_COMPARE(listedProducts(), products);
@@ -329,6 +330,18 @@ void E2eWineTest::transmitterPresentAtStartIsClaimed()
     QVERIFY(claimed->IsReading());
     QCOMPARE(entries(*m_form), 2);                                            // the other one listed, not claimed
     QVERIFY2(m_testbed.received(tx, {}), qPrintable(m_testbed.lastAnswer())); // claiming sends nothing
+    QVERIFY2(m_testbed.received(other, {}), qPrintable(m_testbed.lastAnswer()));
+}
+
+// Same vendor, product 05DC: listed, neither claimed nor written to.
+void E2eWineTest::otherDeviceAloneLeavesTheWindowDetached()
+{
+    const int other = m_testbed.plug("other");
+    start({kOtherProduct});
+    QCOMPARE(status(), QStringLiteral("USB not connected"));
+    QVERIFY(allEnabled(*m_form, false));
+    QCOMPARE(entries(*m_form, kOtherProduct), 1);
+    QVERIFY(!claimedDevice(*m_form));
     QVERIFY2(m_testbed.received(other, {}), qPrintable(m_testbed.lastAnswer()));
 }
 
@@ -467,6 +480,11 @@ void E2eWineTest::replugOnTheSamePathIsANewAttachment()
     QVERIFY2(m_testbed.received(first, {{0x00, 0xC0, 0xCE, 0x42}}), qPrintable(m_testbed.lastAnswer()));
     const HidDeviceInfo before = claimedDevice(*m_form)->Info();
 
+    // Answered once wine's driver has the new node open; the old handles fail from then on,
+    // and wine's notifications of the removal and the arrival follow. Whether the window
+    // sees the device missing in between depends on wine's timing (under load it often
+    // does); without that, the same path with its new count of arrivals is all it sees.
+    recorder()->log.clear();
     const int again = m_testbed.replug(first);
     QVERIFY(again >= 0);
     QTRY_VERIFY(claimedDevice(*m_form) && claimedDevice(*m_form)->Info().attachment != before.attachment);
@@ -476,6 +494,7 @@ void E2eWineTest::replugOnTheSamePathIsANewAttachment()
     QCOMPARE(entries(*m_form, kProduct), 1); // the old entry was checked in and deleted
     QTRY_COMPARE(status(), QStringLiteral("USB connected"));
     QVERIFY(allEnabled(*m_form, true));
+    QTRY_VERIFY(recorder()->notified()); // wine announced it, whatever came first
 
     m_form->Button2->click();
     QVERIFY2(m_testbed.received(again, {{0x00, 0xC0, 0xCE, 0xC2}}), qPrintable(m_testbed.lastAnswer()));

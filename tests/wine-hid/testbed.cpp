@@ -10,12 +10,14 @@
 // testbed over a loopback TCP connection (port in DRMTX_TESTBED_PORT), one request a line,
 // one answer a line ("ok ..." or "fail ..."):
 //
-//   plug transmitter|other [refused]  a new device, its number answered; "refused": wine's
-//                                      driver cannot open its node (no access) until "grant"
+//   plug transmitter|other [refused]  a new device, its number answered once wine's driver
+//                                      has opened it; "refused": that driver cannot open its
+//                                      node (no access) until "grant"
 //   grant N                            access to device N, and udev's "change" for its node
-//   pullout N                          device N pulled out (announced, hung up)
+//   pullout N                          device N pulled out (announced, hung up), answered once
+//                                      wine's driver has let go of it
 //   replug N                           pulled out and plugged in on the same port and node;
-//                                      the new device's number answered
+//                                      the new device's number answered as for "plug"
 //   report N HEX                       an input report (data bytes) from device N
 //   expect N HEX,HEX...|-              the control reports device N has received, oldest
 //                                      first, are these (as written, report ID first)
@@ -33,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +44,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,12 +174,16 @@ public:
             if (refused == "refused") {
                 m_refusals.set(d.devnode(), true);
                 m_refusals.set("all", false);
+            } else if (!openedByWine(d)) {
+                return "fail wine's driver did not open the node";
             }
             return "ok " + std::to_string(add(d));
         }
         if (verb == "reset") {
-            for (EmulatedHidDevice *d : m_devices)
-                pullOut(*d);
+            for (EmulatedHidDevice *d : m_devices) {
+                if (!pullOut(*d))
+                    return "fail wine's driver kept a node open";
+            }
             return "ok";
         }
         size_t n = 0;
@@ -188,14 +196,15 @@ public:
             m_bed->announceChange(d);
             return "ok";
         }
-        if (verb == "pullout") {
-            pullOut(d);
-            return "ok";
-        }
+        if (verb == "pullout")
+            return pullOut(d) ? "ok" : "fail wine's driver kept the node open";
         if (verb == "replug") {
             if (!d.isPluggedIn())
                 return "fail not plugged in";
-            return "ok " + std::to_string(add(m_bed->replug(d)));
+            EmulatedHidDevice &again = m_bed->replug(d);
+            if (!openedByWine(again))
+                return "fail wine's driver did not open the node";
+            return "ok " + std::to_string(add(again));
         }
         std::string argument;
         in >> argument;
@@ -232,10 +241,28 @@ private:
         return m_devices.size() - 1;
     }
 
-    void pullOut(EmulatedHidDevice &d)
+    // Wine's driver opens a node once, when it takes the device on (its handles share that
+    // file), and closes it when it lets the device go; the device's interface and wine's
+    // notification follow shortly after.
+    static bool openedByWine(const EmulatedHidDevice &d, bool open = true)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((d.openCount() > 0) != open) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    // One device at a time, each let go by wine before the next: wine's driver takes the
+    // uevents from a queue of a few datagrams.
+    bool pullOut(EmulatedHidDevice &d)
     {
         m_refusals.set(d.devnode(), false);
+        const bool wasPluggedIn = d.isPluggedIn();
         m_bed->pullOut(d);
+        return !wasPluggedIn || openedByWine(d, false);
     }
 
     Refusals m_refusals;
