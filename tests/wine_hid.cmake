@@ -6,8 +6,11 @@ if(NOT WIN32)
   return()
 endif()
 find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
-if(NOT UMOCKDEV_WRAPPER)
-  message(STATUS "umockdev-wrapper not found: the wine HID suite is not built")
+# The build machine's umockdev library, not looked for among this build's (the kit's) packages.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_SYSROOT_DIR
+                        pkg-config --exists umockdev-1.0 RESULT_VARIABLE no_umockdev)
+if(NOT UMOCKDEV_WRAPPER OR no_umockdev)
+  message(STATUS "umockdev (libumockdev-dev, umockdev-wrapper) not found: the wine HID suite is not built")
   return()
 endif()
 
