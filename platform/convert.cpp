@@ -10,6 +10,12 @@
 #include <algorithm>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+
+#include <windows.h>
+#endif
+
 namespace {
 
 // An exponent beyond this changes nothing that matters: the value is then far outside the
@@ -57,10 +63,23 @@ QChar SingleCharacterOrPoint(const QString &separator)
 }
 
 // Holds the separator for the application's lifetime and forgets it when the application
-// object receives QEvent::LocaleChange.
-class SeparatorCache : public QObject {
+// object receives QEvent::LocaleChange. On Windows, a change of the regional settings comes
+// to every top-level window as WM_SETTINGCHANGE for "intl", and Qt's windows platform plugin
+// makes no QEvent::LocaleChange of it: the message itself makes the separator be read again.
+class SeparatorCache : public QObject
+#ifdef Q_OS_WIN
+    ,
+                       public QAbstractNativeEventFilter
+#endif
+{
 public:
-    explicit SeparatorCache(QCoreApplication *app) : QObject(app) { app->installEventFilter(this); }
+    explicit SeparatorCache(QCoreApplication *app) : QObject(app)
+    {
+        app->installEventFilter(this);
+#ifdef Q_OS_WIN
+        app->installNativeEventFilter(this);
+#endif
+    }
 
     QChar Get()
     {
@@ -73,14 +92,30 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::LocaleChange && watched == parent()) {
-            m_separator.reset();
-            m_localeChanged = true;
-        }
+        if (event->type() == QEvent::LocaleChange && watched == parent())
+            Forget();
         return false;
     }
 
+#ifdef Q_OS_WIN
+    bool nativeEventFilter(const QByteArray &, void *message, qintptr *) override
+    {
+        const MSG *msg = static_cast<const MSG *>(message);
+        // Other areas (a policy, the colours) name themselves, or nothing, in lParam.
+        if (msg->message == WM_SETTINGCHANGE && msg->lParam
+            && lstrcmpiW(reinterpret_cast<const wchar_t *>(msg->lParam), L"intl") == 0)
+            Forget();
+        return false; // Qt and the window handle the message as ever
+    }
+#endif
+
 private:
+    void Forget()
+    {
+        m_separator.reset();
+        m_localeChanged = true;
+    }
+
     std::optional<QChar> m_separator;
     bool m_localeChanged = false;
 };

@@ -28,5 +28,7 @@ DecimalNumber TextToDecimal(const QString &text, QChar separator);
 
 // The decimal separator of the user's locale: QLocale::system()'s decimal point when that is
 // exactly one character, "." otherwise. Read once and kept until the application object is
-// told that the locale changed (QEvent::LocaleChange), then read again.
+// told that the locale changed (QEvent::LocaleChange), or on Windows until a window of the
+// program receives WM_SETTINGCHANGE for "intl" (the regional settings changed), then read
+// again.
 QChar DecimalSeparator();

@@ -5,78 +5,101 @@
 #   scripts/build-windows.sh            everything: packages, kit, build, suites, packages, check
 #   DRMTX_JOBS=8 scripts/build-windows.sh   the same with 8 build jobs (default: nproc)
 #
-# 1. installs the mingw-w64 cross toolchain, wine, nsis and ninja from Debian's packages;
+# 1. installs the mingw-w64 cross toolchain, wine, nsis, ninja and umockdev from Debian's
+#    packages (only what is missing; through sudo when not run as root: the one step that
+#    needs root);
 # 2. builds a small Qt (qtbase, shared, with Network and Test) and hidapi's Windows backend
 #    from Debian's own source packages into a kit under $DRMTX_KIT_ROOT, once: a kit whose
-#    stamp names this script's kit recipe is reused as it is;
+#    stamp names this script's kit recipe is reused as it is. The source packages come through
+#    source entries made from the machine's own package sources, kept in the kit's work folder
+#    for the while (nothing in /etc/apt changes);
 # 3. configures and builds this project in build-windows/ with cmake/mingw-w64-x86_64.cmake;
-# 4. runs the test suites under wine (packaging/windows/wine-run.sh is CTest's emulator);
+# 4. runs the test suites under wine (packaging/windows/wine-run.sh is CTest's emulator), the
+#    end-to-end suite on the transmitter emulated by umockdev among them;
 # 5. makes the NSIS installer and the portable ZIP, and checks the installer under wine.
-# Needs root for the packages and the cache folder (it asks for sudo otherwise).
+# Everything but the packages belongs to the user who runs it: build-windows/, the wine
+# prefixes in it and the kit. $DRMTX_KIT_ROOT defaults to /var/cache/drm-tx-control where that
+# holds the kit already or can be written, else to ~/.cache/drm-tx-control.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=DRMTX_JOBS,DRMTX_KIT_ROOT,DRMTX_KIT_ONLY "$0" "$@"
-fi
 src=$PWD
 jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Bump when anything below changes what goes into the kit: a kit of another recipe is rebuilt.
 kit_recipe=3
-kit_root=${DRMTX_KIT_ROOT:-/var/cache/drm-tx-control}
-triple=x86_64-w64-mingw32
 export DEBIAN_FRONTEND=noninteractive
 apt="apt-get -o DPkg::Lock::Timeout=600"
 
 step() { printf '\n=== %s (%s)\n' "$1" "$(date -u +%H:%M:%S)"; }
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  else
+    sudo DEBIAN_FRONTEND=noninteractive "$@"
+  fi
+}
 
 step "packages"
-$apt update -qq
-$apt install -y -qq --no-install-recommends \
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  ninja-build cmake pkg-config dpkg-dev wine wine64 nsis \
-  qt6-base-dev qt6-base-dev-tools fonts-wine fonts-dejavu-core \
-  xvfb xauth x11-utils imagemagick unzip >/dev/null
+packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          ninja-build cmake pkg-config dpkg-dev g++ wine wine64 nsis
+          qt6-base-dev qt6-base-dev-tools fonts-wine fonts-dejavu-core umockdev libumockdev-dev
+          xvfb xauth x11-utils imagemagick unzip)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ${missing[*]}"
+  as_root $apt update -qq
+  as_root $apt install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
 # The kit must be built by the same Qt version as the host tools it uses (moc, uic, rcc).
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/[+~-].*//')
-kit=$kit_root/mingw-kit-qt$qt_version-r$kit_recipe
+kit_name=mingw-kit-qt$qt_version-r$kit_recipe
 stamp="drm-tx-control mingw kit recipe $kit_recipe, qtbase $qt_version"
-runtime_dir=$(dirname "$($triple-g++-posix -print-file-name=libstdc++-6.dll)")
+if [ -n "${DRMTX_KIT_ROOT:-}" ]; then
+  kit_root=$DRMTX_KIT_ROOT
+elif [ "$(cat "/var/cache/drm-tx-control/$kit_name/stamp" 2>/dev/null)" = "$stamp" ] ||
+  { mkdir -p /var/cache/drm-tx-control 2>/dev/null && [ -w /var/cache/drm-tx-control ]; }; then
+  kit_root=/var/cache/drm-tx-control
+else
+  kit_root=${XDG_CACHE_HOME:-$HOME/.cache}/drm-tx-control
+fi
+kit=$kit_root/$kit_name
 
-# Source entries for apt, made from the machine's own binary entries.
-add_source_entries() {
-  local list=/etc/apt/sources.list.d/drm-tx-control-sources
-  if apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
-    return
+# apt on source entries made from the machine's own binary entries, in a folder of its own
+# ($1): its lists and caches stay there, /etc/apt is not touched and no root is needed.
+source_apt() {
+  local dir=$1
+  shift
+  if [ ! -d "$dir/sources.list.d" ]; then
+    mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/cache/archives/partial"
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -e "$f" ] || continue
+      # deb822: every stanza that has "Types: deb" gets a twin stanza of type deb-src.
+      awk 'BEGIN { RS = ""; ORS = "\n\n" }
+           /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ {
+             sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
+    done >"$dir/sources.list.d/machine.sources"
+    # One-line entries: every "deb" line gets its "deb-src" twin.
+    { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+      sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' >"$dir/sources.list.d/machine.list"
+    source_apt "$dir" update -qq
   fi
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -e "$f" ] || continue
-    case $f in "$list".sources) continue ;; esac
-    # deb822: every stanza that has "Types: deb" gets a twin stanza of type deb-src.
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*[ \t]deb([ \t]|\n|$)/ && !/deb-src/ {
-           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
-  done >"$list.sources"
-  # One-line entries: every "deb" line gets its "deb-src" twin.
-  local lines
-  lines=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p')
-  [ -z "$lines" ] || echo "$lines" >"$list.list"
-  [ -s "$list.sources" ] || rm -f "$list.sources"
-  $apt update -qq
+  apt-get -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$dir/sources.list.d" \
+    -o Dir::State::Lists="$dir/lists" -o Dir::Cache="$dir/cache" "$@"
 }
 
 build_kit() {
   step "kit: sources"
-  add_source_entries
   local work=$kit_root/work
   rm -rf "$work" "$kit"
   mkdir -p "$work" "$kit"
   # Qt bakes the path of its toolchain file into the kit: the kit keeps its own copy.
   cp cmake/mingw-w64-x86_64.cmake "$kit/toolchain.cmake"
-  (cd "$work" && apt-get source -qq qt6-base="$(dpkg-query -W -f='${Version}' qt6-base-dev)" hidapi >/dev/null 2>&1 ||
-     apt-get source -qq qt6-base hidapi >/dev/null)
+  (cd "$work" && source_apt "$work/apt" source -qq qt6-base="$(dpkg-query -W -f='${Version}' qt6-base-dev)" hidapi >/dev/null 2>&1 ||
+     source_apt "$work/apt" source -qq qt6-base hidapi >/dev/null)
   local qtsrc hidsrc
   qtsrc=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
   hidsrc=$(find "$work" -maxdepth 1 -type d -name 'hidapi-*' | head -n1)

@@ -20,3 +20,15 @@ endforeach()
 # not; the scaled-screen case runs on the windows plugin's database instead (which does not
 # list MS Sans Serif under wine: its row is skipped there).
 set_tests_properties(test_window_font_scaled PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=windows;QT_SCALE_FACTOR=2")
+
+# The system DLLs of the HID backend come from the system folder: the suite runs from a folder
+# of its own, beside DLLs planted under the names hid.dll and cfgmgr32.dll (test-only; the
+# installer check plants them beside the installed program, too).
+set(planted_dir ${CMAKE_CURRENT_BINARY_DIR}/planted)
+foreach(name IN ITEMS hid cfgmgr32)
+  add_library(planted_${name} MODULE planted_dll.cpp)
+  set_target_properties(planted_${name} PROPERTIES OUTPUT_NAME ${name} PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${planted_dir})
+endforeach()
+drmtx_add_test(test_dll_search test_dll_search.cpp)
+set_target_properties(test_dll_search PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${planted_dir})
+add_dependencies(test_dll_search planted_hid planted_cfgmgr32)

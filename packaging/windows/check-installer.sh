@@ -4,11 +4,13 @@
 #   packaging/windows/check-installer.sh BUILD [SCREENSHOT.png]
 # - the ZIP holds the programs, the DLLs and plugins they load and nothing else, and every
 #   DLL that a program or DLL imports is in the package or is one of Windows' own;
-# - the installer, run silently (/S), installs them with a Start-menu entry;
+# - the installer, run silently (/S), installs them with Start-menu entries under the window's
+#   name, and enters the program in Apps & features with that name, its version and publisher;
 # - the installed drm-tx-control.exe starts on the windows platform plugin under Xvfb and
 #   shows its window (SCREENSHOT.png, default BUILD/screenshot-windows.png), and exits 0
-#   when the window is closed;
-# - the uninstaller removes the programs and the Start-menu entry.
+#   when the window is closed; it does so with a hid.dll and a cfgmgr32.dll planted beside it
+#   (the build's tests/planted/), and loads neither;
+# - the uninstaller removes the programs, the Start-menu entries and the Apps & features entry.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shot=${2:-$build/screenshot-windows.png}
@@ -72,9 +74,26 @@ dir=$WINEPREFIX/drive_c/Program\ Files/drm-tx-control
 for f in bin/drm-tx-control.exe bin/drm-tx-control-demo.exe bin/platforms/qwindows.dll Uninstall.exe; do
   [ -f "$dir/$f" ] || fail "not installed: $f"
 done
-links=$(find "$WINEPREFIX/drive_c" -ipath '*start menu*' -iname 'drm-tx-control*.lnk' | wc -l)
-[ "$links" -ge 1 ] || fail "no Start-menu entry"
-echo "installed, $links Start-menu entries"
+title="DRM Signal Transmitter Control"
+# For all users (the silent installer runs as an administrator under wine).
+menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs
+for entry in "$title" "$title (demo)" Uninstall; do
+  [ -f "$menu/$title/$entry.lnk" ] || fail "no Start-menu entry \"$title/$entry\""
+done
+echo "installed, with the Start-menu entries:"
+(cd "$menu" && find "$title" -name '*.lnk' | sort)
+# Apps & features: the installer's uninstall entry.
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\drm-tx-control'
+version=${name#drm-tx-control-}
+version=${version%-win64}
+registered() { wine reg query "$uninstall" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+for value in "DisplayName=$title" "DisplayVersion=$version" "Publisher=drm-tx-control developers"; do
+  [ "$(registered "${value%%=*}")" = "${value#*=}" ] ||
+    fail "Apps & features: ${value%%=*} is \"$(registered "${value%%=*}")\", not \"${value#*=}\""
+  echo "Apps & features: $value"
+done
+# The session of these queries has no display: it ends before the programs run on Xvfb.
+"$wineserver" -w
 
 echo "--- the installed program, on the windows platform plugin"
 # Xvfb picks a free display itself and writes its number once it is ready.
@@ -85,7 +104,6 @@ wait_for 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$work/display")
 xdpyinfo >/dev/null 2>&1 || fail "no X server on $DISPLAY"
 program="C:\\Program Files\\drm-tx-control\\bin\\drm-tx-control.exe"
-title="DRM Signal Transmitter Control"
 # Starts the program, waits until CONDITION holds, closes the window as its close button does
 # (taskkill without /f sends WM_CLOSE) and expects exit status 0.
 run_and_close() {
@@ -100,6 +118,14 @@ run_and_close() {
 titled() { xwininfo -root -tree | grep -q "\"$1\""; }
 run_and_close titled "$title"
 echo "a window titled \"$title\"; closed, exit status 0"
+# DLLs of the system's names beside the program, as a downloads folder may hold them.
+for dll in hid.dll cfgmgr32.dll; do cp "$build/tests/planted/$dll" "$dir/bin/"; done
+run_and_close titled "$title"
+for dll in hid.dll cfgmgr32.dll; do
+  [ ! -e "$dir/bin/$dll.loaded" ] || fail "the program loaded the $dll planted beside it"
+  rm -f "$dir/bin/$dll"
+done
+echo "with hid.dll and cfgmgr32.dll planted beside it: neither loaded; closed, exit status 0"
 # The demo: the same window and the simulated transmitter's beside it.
 exe=drm-tx-control-demo run_and_close sh -c "xwininfo -root -tree | grep -q '\"Simulated transmitter\"' && xwininfo -root -tree | grep -q '\"$title\"'"
 echo "the demo showed both windows; closed, exit status 0"
@@ -129,6 +155,7 @@ wine "C:\\Program Files\\drm-tx-control\\Uninstall.exe" /S
 # The uninstaller goes on from a copy of itself in the background.
 wait_for 60 sh -c "[ ! -e \"$dir/bin/drm-tx-control.exe\" ]" || fail "the uninstaller left the program"
 "$wineserver" -w
-links=$(find "$WINEPREFIX/drive_c" -ipath '*start menu*' -iname 'drm-tx-control*.lnk' | wc -l)
-[ "$links" = 0 ] || fail "the Start-menu entry is left"
+links=$(find "$WINEPREFIX/drive_c" -ipath '*start menu*' -iname "$title*.lnk" | wc -l)
+[ "$links" = 0 ] || fail "Start-menu entries are left"
+[ -z "$(registered DisplayName)" ] || fail "the Apps & features entry is left"
 echo "installer check passed"

@@ -5,6 +5,7 @@
 #include "platform/hid/backend.h"
 #include "platform/hid/hid_notifications_win.h"
 #include "platform/hid/hidapi_handle.h"
+#include "platform/hid/system_libraries_win.h"
 
 #include <QMetaObject>
 #include <QString>
@@ -156,5 +157,6 @@ private:
 
 std::unique_ptr<HidBackend> CreateSystemHidBackend()
 {
+    LoadHidSystemLibraries(); // before hidapi starts and loads them by name
     return std::make_unique<HidapiBackend>();
 }
