@@ -237,7 +237,8 @@ wait_for told "USB not connected" || fail_with_log "$work/service.log" "$program
 $rigctl F 7100000 >"$work/rigctl.log" 2>&1 || true # rigctl ends with 0 after a refusal, too
 grep -q "Command rejected by the rig" "$work/rigctl.log" || fail_with_log "$work/rigctl.log" "$program took a set with no transmitter"
 [ "$($rigctl f)" = 0 ] || fail "$program: rigctl does not read the frequency back"
-wait_for told "rigctld: refused: no transmitter is claimed" \
+# rigctl writes its frequency with six decimals, and the line tells the set as the client gave it.
+wait_for told "rigctld: refused F 7100000.000000: no transmitter is claimed" \
   || fail_with_log "$work/service.log" "$program did not tell the refused set"
 stop_service "$program"
 echo "$program: its unit's command line served rigctl on 127.0.0.1:$port with no display, no root and no transmitter, told its status and a refused set, and ended with 0 on SIGTERM"
