@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "umockdev_transmitter.h"
 
+#include "forward_open.h"
+
 #include <umockdev.h>
 
 #include <dirent.h>
@@ -129,21 +131,6 @@ int refusedOpensOf(const std::string &node)
     return it == refusedOpenCounts().end() ? 0 : it->second;
 }
 
-using OpenFn = int (*)(const char *, int, ...);
-
-int forwardOpen(const char *name, const char *path, int flags, va_list args)
-{
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE))
-        mode = va_arg(args, mode_t);
-    auto next = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, name));
-    if (!next) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return next(path, flags, mode);
-}
-
 } // namespace
 
 extern "C" int open(const char *path, int flags, ...)
@@ -155,7 +142,7 @@ extern "C" int open(const char *path, int flags, ...)
     }
     va_list args;
     va_start(args, flags);
-    const int fd = forwardOpen("open", path, flags, args);
+    const int fd = ForwardOpen("open", path, flags, args);
     va_end(args);
     return fd;
 }
@@ -169,7 +156,7 @@ extern "C" int open64(const char *path, int flags, ...)
     }
     va_list args;
     va_start(args, flags);
-    const int fd = forwardOpen("open64", path, flags, args);
+    const int fd = ForwardOpen("open64", path, flags, args);
     va_end(args);
     return fd;
 }

@@ -4,8 +4,8 @@
 // udev rules give no access, while a file of the node's name (or "all") is in the folder
 // $DRMTX_REFUSED_NODES. The testbed itself runs as root, whom no file mode stops, and wine's
 // driver opens the nodes in a process of its own; so the refusal is decided here.
-#include <dlfcn.h>
-#include <fcntl.h>
+#include "forward_open.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,23 +26,13 @@ bool refused(const char *path)
     return access((folder + "/all").c_str(), F_OK) == 0 || access((folder + "/" + (path + 5)).c_str(), F_OK) == 0;
 }
 
-using OpenFn = int (*)(const char *, int, ...);
-
 int opened(const char *name, const char *path, int flags, va_list args)
 {
     if (refused(path)) {
         errno = EACCES;
         return -1;
     }
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE))
-        mode = va_arg(args, mode_t);
-    const auto next = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, name));
-    if (!next) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return next(path, flags, mode);
+    return ForwardOpen(name, path, flags, args);
 }
 
 } // namespace
