@@ -465,7 +465,6 @@ void RigctlServer::drop(Client *client)
     client->unreadReplies.stop();
     std::erase(m_waiting, client);
     QObject::disconnect(client->socket, nullptr, this, nullptr);
-    client->socket->abort(); // when it went by a time-out or the close of remote work
     client->socket->deleteLater();
     if (client->session.leave()) // nothing is sent: the transmitter stays where it is
         m_log(QStringLiteral("rigctld: client %1 turned split on and has gone: split off").arg(client->peer));
