@@ -8,8 +8,10 @@
 // - the operator's window and a polite client while seven clients pipeline T 1/T 0, with
 //   writes to the transmitter that take 1 ms as on USB;
 // - SIGTERM to the demo while eight clients flood it: how long the program takes to end.
-//   drmtx-bench-rigctl [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
+//   drmtx-bench-rigctl [--brief] [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
 //                      [--load-ms MS] [--round-trips N] [--demo PATH] [--shutdowns N]
+// --brief: small sizes (a few seconds in all), to see that every measurement ends; its
+// figures mean little. Sizes given as well count over it.
 #include "app/form_rig_commands.h"
 #include "app/main.h"
 #include "demo/transmitter_model.h"
@@ -520,16 +522,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption demoOption("demo", "The demo program for the shutdown runs (default: beside this one).",
                                         "PATH");
     const QCommandLineOption shutdownsOption("shutdowns", "Shutdown runs of the demo (default 5; 0: none).", "N", "5");
+    const QCommandLineOption briefOption("brief", "Small sizes, to see that every measurement ends.");
     for (const QCommandLineOption &option : {pairsOption, rigctldOption, rigctldPairsOption, hiddenOption,
-                                             roundTripsOption, loadOption, demoOption, shutdownsOption})
+                                             roundTripsOption, loadOption, demoOption, shutdownsOption, briefOption})
         parser.addOption(option);
     parser.addHelpOption();
     parser.process(app);
-    const int pairs = std::max(parser.value(pairsOption).toInt(), 10);
-    const int rigctldPairs = std::max(parser.value(rigctldPairsOption).toInt(), 10);
-    const int roundTrips = std::max(parser.value(roundTripsOption).toInt(), 50);
-    const std::chrono::milliseconds loadTime(std::max(parser.value(loadOption).toInt(), 100));
-    const int shutdowns = std::max(parser.value(shutdownsOption).toInt(), 0);
+    const bool brief = parser.isSet(briefOption);
+    // The value given, else the brief size or the default.
+    const auto size = [&](const QCommandLineOption &option, int briefSize) {
+        return brief && !parser.isSet(option) ? briefSize : parser.value(option).toInt();
+    };
+    const int pairs = std::max(size(pairsOption, 100), 10);
+    const int rigctldPairs = std::max(size(rigctldPairsOption, 10), 10);
+    const int roundTrips = std::max(size(roundTripsOption, 100), 50);
+    const std::chrono::milliseconds loadTime(std::max(size(loadOption, 300), 100));
+    const int shutdowns = std::max(size(shutdownsOption, 1), 0);
     const QString demo = parser.isSet(demoOption)
         ? parser.value(demoOption)
         : QCoreApplication::applicationDirPath() + QStringLiteral("/drm-tx-control-demo");

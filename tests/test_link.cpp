@@ -211,8 +211,9 @@ void LinkTest::accessArrivingIsPickedUp()
     tx.setAccessible(true);
     if (deviceChange) {
         f.backend.plugIn(0x046D, 0xC31C);
-        // Well before the retry that comes once a second.
-        QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("USB connected"), HidDeviceController::kAccessRetryMs / 2);
+        // On the notification itself, not on the retry that comes once a second: no timer runs.
+        QVERIFY2(deliverPostedUntil([&] { return f.status() == QLatin1String("USB connected"); }),
+                 qPrintable(f.status()));
     } else {
         QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
     }

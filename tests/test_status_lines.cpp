@@ -89,6 +89,7 @@ void StatusLinesTest::toldOnStandardOutput()
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     QByteArray out;
     QByteArray err;
+    qsizetype answered = 0; // err up to here holds the answers to the waits so far
     const auto waitFor = [&](auto condition) {
         return QTest::qWaitFor(
             [&] {
@@ -104,8 +105,13 @@ void StatusLinesTest::toldOnStandardOutput()
         if (!step.startsWith(QLatin1String("rigctl "))) {
             program.write(step.toUtf8() + '\n');
             if (step.startsWith(QLatin1String("wait "))) {
+                // Each wait is answered once: an answer to an earlier wait for the same text
+                // (a second "wait USB connected") does not count.
                 const QByteArray reached = "reached " + step.mid(5).toUtf8() + '\n';
-                QVERIFY2(waitFor([&] { return err.contains(reached); }) && err.contains(reached), err.constData());
+                QVERIFY2(waitFor([&] { return err.indexOf(reached, answered) >= 0; })
+                             && err.indexOf(reached, answered) >= 0,
+                         err.constData());
+                answered = err.indexOf(reached, answered) + reached.size();
             }
             continue;
         }
