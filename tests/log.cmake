@@ -5,5 +5,6 @@ if(WIN32)
   return()
 endif()
 drmtx_add_test(test_log test_log.cpp)
-target_compile_definitions(test_log PRIVATE MAIN_PROGRAM="$<TARGET_FILE:drm-tx-control>")
-add_dependencies(test_log drm-tx-control)
+target_compile_definitions(test_log PRIVATE MAIN_PROGRAM="$<TARGET_FILE:drm-tx-control>"
+  DEMO_PROGRAM="$<TARGET_FILE:drm-tx-control-demo>")
+add_dependencies(test_log drm-tx-control drm-tx-control-demo)

@@ -106,6 +106,8 @@ private slots:
     void aReaderThatHasGoneCostsNothing();
     void programWhateverItsStreams_data();
     void programWhateverItsStreams();
+    void terminatedAsSoonAsItCatchesSignals_data();
+    void terminatedAsSoonAsItCatchesSignals();
 };
 
 // Nobody reads at first: the lines go into the pipe and the queue as far as they fit, the rest
@@ -248,6 +250,44 @@ void LogTest::programWhateverItsStreams()
     QVERIFY2(ended, "SIGTERM did not end it");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+void LogTest::terminatedAsSoonAsItCatchesSignals_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("drm-tx-control") << QStringLiteral(MAIN_PROGRAM);
+    QTest::newRow("drm-tx-control-demo") << QStringLiteral(DEMO_PROGRAM);
+}
+
+// SIGTERM the moment the program has caught it, before it has done anything else: its usual
+// close, exit code 0.
+void LogTest::terminatedAsSoonAsItCatchesSignals()
+{
+    QFETCH(QString, program);
+    if (!QFile::exists(QStringLiteral("/proc/self/status")))
+        QSKIP("no /proc: the moment cannot be seen");
+    QFile status;
+    for (int run = 0; run < 3; ++run) {
+        QProcess process;
+        process.start(program, {"-platform", "offscreen", "--rigctld=127.0.0.1:0"});
+        QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+        status.setFileName(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        const auto caught = [&] {
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = status.readAll();
+            status.close();
+            const qsizetype at = text.indexOf("\nSigCgt:");
+            return at >= 0 && (text.mid(at + 9, 17).trimmed().toULongLong(nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+        };
+        QDeadlineTimer deadline(20000);
+        while (!caught() && !deadline.hasExpired() && process.state() == QProcess::Running) {}
+        QVERIFY(caught());
+        process.terminate();
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(LogTest)
