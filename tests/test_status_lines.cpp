@@ -68,8 +68,9 @@ void StatusLinesTest::toldOnStandardOutput_data()
                        "rigctl T 1 -> RPRT -9"}
         << QStringList{connected, "USB connected, not responding",
                        "rigctld: refused F 7100000: the control report was not written",
-                       "rigctld: refused M LSB 0: the control report was not written",
-                       "rigctld: refused T 1: the control report was not written"};
+                       // Right after a failed write, the sets that follow are not tried.
+                       "rigctld: refused M LSB 0: the transmitter is not responding: not sent, next try in 1 s",
+                       "rigctld: refused T 1: the transmitter is not responding: not sent, next try in 1 s"};
     QTest::newRow("sets served and bad input: nothing told")
         << served << QStringList{"wait USB connected",   "rigctl F 7100000 -> RPRT 0", "rigctl T 1 -> RPRT 0",
                                  "rigctl T 0 -> RPRT 0", "rigctl F 100 -> RPRT -1",    "rigctl Z 0 -> RPRT -11"}
