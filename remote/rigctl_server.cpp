@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/rigctl_server.h"
 
+#include "platform/log.h"
 #include "remote/rigctl_protocol.h"
 #include "remote/tcp_stream.h"
 
@@ -8,7 +9,6 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 // The commands every session works on, whichever object stands behind them now. A throw from
@@ -143,10 +143,7 @@ RigctlServer::RigctlServer(QObject *parent)
     : QObject(parent), m_server(new Listener(*this)), m_commands(std::make_unique<LinkStateRigCommands>()),
       m_forward(std::make_unique<Forward>(*this))
 {
-    m_log = [](const QString &line) {
-        std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-        std::fflush(stdout);
-    };
+    m_log = [](const QString &line) { Log::OutLine(line); };
 }
 
 RigctlServer::~RigctlServer()
@@ -243,8 +240,8 @@ void RigctlServer::accept(qintptr descriptor)
                       .arg(peer));
         } else {
             // Closed before a byte is sent: the client's open fails at once, not after a timeout.
-            std::fprintf(stderr, "rigctld: client %s refused: %d clients are connected\n", qPrintable(peer),
-                         kMaxClients);
+            Log::Err(
+                QStringLiteral("rigctld: client %1 refused: %2 clients are connected\n").arg(peer).arg(kMaxClients));
             socket->close();
             return;
         }

@@ -823,6 +823,11 @@ void RigctlServerTest::clientThatDoesNotReadIsHeldBack()
     QVERIFY(good.open(*server));
     QTcpSocket flood;
     flood.setReadBufferSize(1024);
+    // Its system's receive buffer small and fixed before it connects: left to the system it
+    // may grow to megabytes (Linux's tcp_rmem), all of it replies the server has sent, and
+    // the server's bound would be reached only after the whole flood.
+    QVERIFY(flood.bind(QHostAddress::LocalHost, 0));
+    flood.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     flood.connectToHost(server->address(), server->port());
     QVERIFY(flood.waitForConnected(5000));
     QTRY_COMPARE(server->clientCount(), 2);
@@ -935,22 +940,30 @@ void RigctlServerTest::closingEndsRemoteWork()
 }
 
 // A line must be complete within the slow-client time-out of its first byte; the idle
-// time-out counts from the last complete line, whatever bytes come in between.
+// time-out counts from the last complete line, whatever bytes come in between. The time-outs
+// are a hundred times the drip's 20 ms, so that the pauses of a loaded machine stay far below
+// them: a drip that comes late neither closes a client that sends a line at a time nor lets
+// one through that should be closed.
+constexpr int kDripMs = 20;
+constexpr int kShortMs = 100 * kDripMs; // "2 s" in the server's messages
+constexpr int kLongMs = 10 * 60 * 1000; // never reached here
+
 void RigctlServerTest::slowClients_data()
 {
     QTest::addColumn<QByteArray>("first"); // sent at once
-    QTest::addColumn<QByteArray>("drip");  // then sent every 20 ms
+    QTest::addColumn<QByteArray>("drip");  // then sent every kDripMs
     QTest::addColumn<int>("idleMs");
     QTest::addColumn<int>("slowMs");
     QTest::addColumn<QString>("closedFor"); // empty: kept open
 
     QTest::newRow("a line never finished")
-        << QByteArray("F 71") << QByteArray() << 60000 << 300 << "a line not complete after 0.3 s: closed";
-    QTest::newRow("one byte at a time") << QByteArray() << QByteArray("F") << 60000 << 300
-                                        << "a line not complete after 0.3 s: closed";
+        << QByteArray("F 71") << QByteArray() << kLongMs << kShortMs << "a line not complete after 2 s: closed";
+    QTest::newRow("one byte at a time") << QByteArray() << QByteArray("F") << kLongMs << kShortMs
+                                        << "a line not complete after 2 s: closed";
     QTest::newRow("bytes without a line end are no command")
-        << QByteArray("t\n") << QByteArray(" ") << 300 << 60000 << "no command for 0.3 s: closed";
-    QTest::newRow("a line at a time keeps it open") << QByteArray() << QByteArray("t\n") << 300 << 300 << QString();
+        << QByteArray("t\n") << QByteArray(" ") << kShortMs << kLongMs << "no command for 2 s: closed";
+    QTest::newRow("a line at a time keeps it open")
+        << QByteArray() << QByteArray("t\n") << kShortMs << kShortMs << QString();
 }
 
 void RigctlServerTest::slowClients()
@@ -967,22 +980,34 @@ void RigctlServerTest::slowClients()
     QVERIFY(client.open(*server));
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.socket.localPort());
     client.send(first);
+    int dripped = 0;
     QTimer dripping;
-    connect(&dripping, &QTimer::timeout, this, [&] { client.send(drip); });
+    connect(&dripping, &QTimer::timeout, this, [&] {
+        client.send(drip);
+        ++dripped;
+    });
     if (!drip.isEmpty())
-        dripping.start(20);
+        dripping.start(kDripMs);
     if (closedFor.isEmpty()) {
-        // Four times the time-outs, a line every 20 ms: every line answered, still open.
-        const int lines = 4 * std::max(idleMs, slowMs) / 20;
-        QVERIFY(pumpUntil([&] {
-            client.received += client.socket.readAll();
-            return client.received.size() >= lines * 2;
-        }));
+        // Lines for three times the time-outs: every line answered, still open.
+        const int lines = 3 * std::max(idleMs, slowMs) / kDripMs;
+        QVERIFY(pumpUntil(
+            [&] {
+                client.received += client.socket.readAll();
+                return client.received.size() >= lines * 2 || client.socket.state() != QAbstractSocket::ConnectedState;
+            },
+            kManyCommands));
+        dripping.stop();
+        QVERIFY2(log.filter(QStringLiteral(": closed")).isEmpty(), qPrintable(log.join('\n')));
         QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(server->clientCount(), 1);
-        QVERIFY(log.filter(QStringLiteral(": closed")).isEmpty());
+        QVERIFY(pumpUntil([&] {
+            client.received += client.socket.readAll();
+            return client.received.size() >= dripped * 2;
+        }));
+        QCOMPARE(client.received, QByteArray("0\n").repeated(dripped));
     } else {
-        QVERIFY(client.waitClosed(10000));
+        QVERIFY(client.waitClosed(15 * kShortMs));
         QVERIFY2(log.contains(QStringLiteral("rigctld: client %1: %2").arg(peer, closedFor)),
                  qPrintable(log.join('\n')));
         QTRY_COMPARE(server->clientCount(), 0);
