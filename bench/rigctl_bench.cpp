@@ -614,9 +614,9 @@ int main(int argc, char *argv[])
                                          "MS", "60000");
     const QCommandLineOption shutdownsOption("shutdowns", "Shutdown runs of the demo (default 5; 0: none).", "N", "5");
     const QCommandLineOption briefOption("brief", "Small sizes, to see that every measurement ends.");
-    for (const QCommandLineOption &option : {pairsOption, rigctldOption, rigctldPairsOption, hiddenOption,
-                                             roundTripsOption, loadOption, demoOption, shutdownsOption, stuckOption,
-                                             briefOption})
+    for (const QCommandLineOption &option :
+         {pairsOption, rigctldOption, rigctldPairsOption, hiddenOption, roundTripsOption, loadOption, demoOption,
+          shutdownsOption, stuckOption, briefOption})
         parser.addOption(option);
     parser.addHelpOption();
     parser.process(app);
