@@ -2,14 +2,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the exposure that systemd-analyze security rates each unit file at (0 to 10, lower is
 # narrower), and fails when one rates above its bound: the system's units at most 2.0, the
-# user's (a unit in a folder named "user") at most 2.1, which is as far as a user's service
+# user's (a unit in a folder named "user") at most 1.9, which is as far as a user's service
 # manager goes (its units cannot have a user of their own, device rules or IP address rules).
 #   check-unit-security.sh UNIT...
 # Needs systemd-analyze (Debian's package systemd); no running systemd.
 set -eu
 
 system_bound=2.0
-user_bound=2.1
+user_bound=1.9
 
 fail() {
   echo "check-unit-security: $*" >&2
