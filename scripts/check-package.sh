@@ -2,16 +2,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package in a build folder (default: build), checks that it holds what a
 # desktop needs, installs it with apt-get, and starts each installed program once under Xvfb:
-# its window must come up, and the program must exit with 0 when the window is closed.
-# Then it does the same on a fresh minimal Debian 12 (debootstrap --variant=minbase, from the
-# mirror that this machine's apt uses), where only what the package depends on is installed,
-# so that a missing dependency shows: each program is started there offscreen and under Xvfb.
-# There, too, the service's own command line runs as its unit runs it (no display, no root,
-# the address from its environment file), driven by rigctl -m 2 from this machine, and must
-# end with 0 on SIGTERM. That root lives in a temporary folder and is removed at the end.
+# its window must come up, and the program must exit with 0 when the window is closed. The
+# units it installed pass systemd-analyze verify, and their exposure is printed and bounded.
+# Then, on a fresh minimal Debian 12 (debootstrap --variant=minbase, from the mirror that this
+# machine's apt uses, with systemd), scripts/check-units-live.sh boots systemd in a container,
+# installs the package there as a user would, only with what it depends on, so that a missing
+# dependency shows, and runs its units under that live systemd; then each program is started
+# there offscreen and under Xvfb. That root lives in a temporary folder and is removed at the
+# end.
 # Needs root (it installs the package) and the packages of scripts/setup-debian.sh; installs
-# debootstrap when it is missing. DRMTX_JOBS limits the build jobs (default: all cores).
-# The package stays installed; remove it with: apt-get remove -y drm-tx-control
+# debootstrap and systemd-container when they are missing. DRMTX_JOBS limits the build jobs
+# (default: all cores).
+# It leaves the machine as it found it: what it installed (the package, unless it was
+# installed before; the tools; what they pulled in) is purged at the end, also on failure.
 set -eu
 
 title="DRM Signal Transmitter Control"
@@ -91,13 +94,68 @@ fi
 cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+now() { date +%s.%N; }
+since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.1f s", end - start }'; }
+
+# ---- What this machine holds, to leave it so ----
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-check.XXXXXX")
+root=$work/root
+installed() { dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }' | sort; }
+installed >"$work/packages-before"
+ls /var/cache/apt/archives >"$work/archives-before" 2>/dev/null || true
+grep -qx drm-tx-control "$work/packages-before" && kept=yes || kept=
+# Packages that this script installs and that were not here: purged at the end, and then
+# whatever they pulled in that nothing else needs now.
+ours=
+[ -n "$kept" ] || ours=drm-tx-control
+export DEBIAN_FRONTEND=noninteractive
+# Waits for the package manager when another apt holds it.
+apt="apt-get -o DPkg::Lock::Timeout=600"
+install_tool() {
+  $apt install -y -qq --no-install-recommends "$1" >/dev/null
+  grep -qx "$1" "$work/packages-before" || ours="$ours $1"
+}
+restore_machine() {
+  [ -n "$ours" ] || return 0
+  # shellcheck disable=SC2086 # a list of package names
+  $apt purge -y -qq $ours >/dev/null 2>&1 || echo "check-package: could not purge $ours" >&2
+  pulled=$($apt -s autoremove 2>/dev/null | sed -n 's/^Remv \([^ ]*\) .*/\1/p' | sort | comm -23 - "$work/packages-before")
+  # shellcheck disable=SC2086
+  [ -z "$pulled" ] || $apt purge -y -qq $pulled >/dev/null 2>&1 || echo "check-package: could not purge $pulled" >&2
+  ls /var/cache/apt/archives 2>/dev/null | comm -23 - "$work/archives-before" | while read -r file; do
+    case $file in *.deb) rm -f "/var/cache/apt/archives/$file" ;; esac
+  done
+  left=$(installed | comm -13 "$work/packages-before" -)
+  if [ -n "$left" ]; then
+    echo "check-package: installed by others meanwhile, or left:" $left >&2
+  else
+    echo "check-package: purged what it installed ($(echo $ours $pulled | wc -w) packages); the packages are as they were"
+  fi
+}
+cleanup() {
+  if [ -n "${offscreen_pid:-}" ]; then kill "$offscreen_pid" 2>/dev/null || true; fi
+  if mountpoint -q "$root/proc" 2>/dev/null; then umount "$root/proc" || umount -l "$root/proc"; fi
+  rm -rf --one-file-system "$work/root"
+  restore_machine
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# ---- The package, on this machine ----
+
+started=$(now)
 cmake --preset default -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 (cd "$build" && cpack -G DEB) >/dev/null
 deb=$(ls -t "$build"/drm-tx-control_*.deb | head -n 1)
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
-echo "check-package: built $deb"
+echo "check-package: built $deb ($(since "$started"))"
 
+started=$(now)
+units="drm-tx-control-rigctld.service drm-tx-control-rigctld@.service"
 contents=$(dpkg-deb -c "$deb")
 for file in \
   ./usr/bin/drm-tx-control \
@@ -107,16 +165,12 @@ for file in \
   ./usr/share/metainfo/io.github.drm_tx_control.metainfo.xml \
   ./usr/share/doc/drm-tx-control/copyright \
   ./usr/lib/udev/rules.d/70-drm-tx-control.rules \
-  ./usr/lib/systemd/user/drm-tx-control-rigctld.service \
-  ./usr/lib/systemd/system/drm-tx-control-rigctld.service \
+  $(for unit in $units; do echo ./usr/lib/systemd/user/$unit ./usr/lib/systemd/system/$unit; done) \
   ./usr/share/man/man1/drm-tx-control.1; do
   echo "$contents" | awk '{ print $NF }' | grep -qxF "$file" || fail "$deb lacks $file"
 done
 echo "check-package: the package holds the programs, desktop entry, icon, metainfo, copyright, udev rule, service units and manual page"
 
-export DEBIAN_FRONTEND=noninteractive
-# Waits for the package manager when another apt holds it.
-apt="apt-get -o DPkg::Lock::Timeout=600"
 $apt install -y -qq --reinstall "$deb" >/dev/null
 programs="/usr/bin/drm-tx-control /usr/bin/drm-tx-control-demo"
 for program in $programs; do
@@ -124,13 +178,20 @@ for program in $programs; do
     || fail "$program did not come up and end with exit code 0"
 done
 echo "check-package: the installed programs came up and ended with exit code 0"
-command -v systemd-analyze >/dev/null 2>&1 || $apt install -y -qq --no-install-recommends systemd >/dev/null
-sh scripts/check-units.sh --man /usr/lib/systemd/user/drm-tx-control-rigctld.service \
-  /usr/lib/systemd/system/drm-tx-control-rigctld.service
+command -v systemd-analyze >/dev/null 2>&1 || install_tool systemd
+# The units name the manual page: verify looks it up with man.
+command -v man >/dev/null 2>&1 || install_tool man-db
+installed_units=$(for unit in $units; do echo /usr/lib/systemd/user/$unit /usr/lib/systemd/system/$unit; done)
+# shellcheck disable=SC2086 # the list of unit files
+sh scripts/check-units.sh --man $installed_units
+# shellcheck disable=SC2086
+sh scripts/check-unit-security.sh $installed_units
+echo "check-package: on this machine in $(since "$started")"
 
-# ---- On a fresh minimal Debian 12 ----
+# ---- On a fresh minimal Debian 12, with systemd running ----
 
-command -v debootstrap >/dev/null 2>&1 || $apt install -y -qq --no-install-recommends debootstrap >/dev/null
+command -v debootstrap >/dev/null 2>&1 || install_tool debootstrap
+command -v systemd-nspawn >/dev/null 2>&1 || install_tool systemd-container
 # The mirror and proxy that this machine's apt uses for Debian 12.
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' \
   | awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')
@@ -138,31 +199,24 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Cr
 eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
 [ -z "${http_proxy:-}" ] || export http_proxy
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-check.XXXXXX")
-root=$work/root
-cleanup() {
-  if [ -n "${offscreen_pid:-}" ]; then kill "$offscreen_pid" 2>/dev/null || true; fi
-  if mountpoint -q "$root/proc" 2>/dev/null; then umount "$root/proc" || umount -l "$root/proc"; fi
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
 # Prints a log and fails.
 fail_with_log() {
   tail -n 30 "$1" >&2
   fail "$2"
 }
 
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
+started=$(now)
+# systemd as PID 1, dbus, and what a lingering user's manager and dynamic users need.
+debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,libpam-systemd,libnss-systemd \
+  bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
   || fail_with_log "$work/debootstrap.log" "debootstrap from $mirror failed"
-mount -t proc proc "$root/proc"
-cp "$deb" "$root/tmp/"
-# Without the recommended packages: the package's own dependencies must be enough.
-chroot "$root" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-  "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 \
-  || fail_with_log "$work/install.log" "the package did not install on a fresh Debian 12"
-echo "check-package: installed on a fresh Debian 12 with $(grep -c '^Setting up' "$work/install.log") packages"
+echo "check-package: a fresh Debian 12 from $mirror in $(since "$started"), $(du -sm "$root" | cut -f 1) MB"
+
+# The package is installed there with systemd running, without the recommended packages:
+# its own dependencies must be enough.
+started=$(now)
+sh scripts/check-units-live.sh "$root" "$deb" || fail "the units did not pass under a live systemd"
+echo "check-package: the units under a live systemd in $(since "$started")"
 
 # Up offscreen: Qt's offscreen platform loaded, and the program waiting in its event loop.
 offscreen_up() {
@@ -170,6 +224,8 @@ offscreen_up() {
 }
 up_or_gone() { offscreen_up "$1" || not_running "$1"; }
 
+started=$(now)
+mount -t proc proc "$root/proc"
 for program in $programs; do
   mkdir -p -m 0700 "$root/tmp/runtime"
   chroot "$root" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime "$program" >"$work/offscreen.log" 2>&1 &
@@ -187,67 +243,5 @@ for program in $programs; do
   xvfb-run -a -s "-screen 0 1280x1024x24" "$(pwd)/scripts/check-package.sh" --run-under-x "$program" "$root" \
     || fail "$program did not come up and end with exit code 0 on a fresh Debian 12"
 done
-
-# ---- The service's command line, on that Debian 12 ----
-
-# As the system's manager runs the unit: its command line and environment, the address from
-# its environment file (a free port here), a user of its own that is only in plugdev, no
-# display. The user unit runs the same command line.
-unit=$root/usr/lib/systemd/system/drm-tx-control-rigctld.service
-command=$(sed -n 's/^ExecStart=//p' "$unit")
-[ "$command" = "$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/user/drm-tx-control-rigctld.service")" ] \
-  || fail "the user and the system unit run different command lines"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$root/etc/drm-tx-control"
-echo "RIGCTLD=127.0.0.1:$port" >"$root/etc/drm-tx-control/rigctld.conf"
-RIGCTLD=
-. "$root/etc/drm-tx-control/rigctld.conf"
-[ -n "$RIGCTLD" ] || RIGCTLD=$(sed -n 's/^Environment=RIGCTLD=//p' "$unit")
-command=$(printf '%s' "$command" | sed "s|\${RIGCTLD}|$RIGCTLD|")
-uid=61184 # where systemd's dynamic users begin
-plugdev=$(chroot "$root" getent group plugdev | cut -d : -f 3)
-[ -n "$plugdev" ] || fail "a fresh Debian 12 has no group plugdev"
-install -d -m 0700 -o "$uid" -g "$uid" "$root/run/drm-tx-control" "$root/var/cache/drm-tx-control"
-rigctl="rigctl -m 2 -r 127.0.0.1:$port"
-
-# Starts the command line with its first word replaced by $1, and waits until it listens.
-start_service() {
-  # shellcheck disable=SC2086 # the command line is split into its words, as systemd does
-  chroot "$root" setpriv --reuid="$uid" --regid="$uid" --groups="$plugdev" \
-    env -i PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/drm-tx-control \
-    XDG_CACHE_HOME=/var/cache/drm-tx-control "$1" ${command#* } >"$work/service.log" 2>&1 &
-  offscreen_pid=$!
-  wait_for grep -q "^rigctld: listening on 127.0.0.1:$port\$" "$work/service.log" \
-    || fail_with_log "$work/service.log" "$1 (the unit's command line) does not listen on 127.0.0.1:$port"
-}
-# Ends it with SIGTERM, as systemctl stop does: it must end with 0.
-stop_service() {
-  kill -TERM "$offscreen_pid"
-  status=0
-  wait "$offscreen_pid" || status=$?
-  offscreen_pid=
-  [ "$status" -eq 0 ] || fail_with_log "$work/service.log" "$1 (the unit's command line) ended with $status on SIGTERM"
-}
-told() { grep -qxF "$1" "$work/service.log"; }
-
-# The program itself, with no transmitter: sets are refused and the journal says why.
-program=${command%% *}
-start_service "$program"
-wait_for told "USB not connected" || fail_with_log "$work/service.log" "$program did not tell its status line"
-$rigctl F 7100000 >"$work/rigctl.log" 2>&1 || true # rigctl ends with 0 after a refusal, too
-grep -q "Command rejected by the rig" "$work/rigctl.log" || fail_with_log "$work/rigctl.log" "$program took a set with no transmitter"
-[ "$($rigctl f)" = 0 ] || fail "$program: rigctl does not read the frequency back"
-# rigctl writes its frequency with six decimals, and the line tells the set as the client gave it.
-wait_for told "rigctld: refused F 7100000.000000: no transmitter is claimed" \
-  || fail_with_log "$work/service.log" "$program did not tell the refused set"
-stop_service "$program"
-echo "$program: its unit's command line served rigctl on 127.0.0.1:$port with no display, no root and no transmitter, told its status and a refused set, and ended with 0 on SIGTERM"
-
-# The same command line on the demo's simulated transmitter: set, key, unkey, read back.
-start_service "$program-demo"
-wait_for told "USB connected" || fail_with_log "$work/service.log" "$program-demo did not claim its transmitter"
-replies=$($rigctl F 7100000 M LSB 0 T 1 t T 0 t f m 2>&1) || fail "rigctl against $program-demo: $replies"
-[ "$(echo "$replies" | tr '\n' ' ')" = "1 0 7100000 LSB 2400 " ] || fail "rigctl against $program-demo read back: $replies"
-stop_service "$program-demo"
-echo "$program-demo: the same command line took rigctl's set, key and unkey, read them back, and ended with 0 on SIGTERM"
+echo "check-package: the programs on a fresh Debian 12 in $(since "$started")"
 echo "check-package: passed"

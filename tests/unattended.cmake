@@ -10,7 +10,8 @@ drmtx_add_test(test_status_lines test_status_lines.cpp)
 target_compile_definitions(test_status_lines PRIVATE SCRIPTED_DEMO="$<TARGET_FILE:drmtx-scripted-demo>")
 add_dependencies(test_status_lines drmtx-scripted-demo)
 
-# The service's unit files, as the build made them, pass systemd-analyze verify.
+# The service's unit files, as the build made them, pass systemd-analyze verify, and rate no
+# wider than their bounds in systemd-analyze security.
 find_program(SYSTEMD_ANALYZE systemd-analyze)
 if(NOT SYSTEMD_ANALYZE)
   message(STATUS "systemd-analyze not found: the unit files are not checked")
@@ -19,4 +20,11 @@ endif()
 add_test(NAME check_units COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check-units.sh
          --program $<TARGET_FILE:drm-tx-control>
          ${PROJECT_BINARY_DIR}/packaging/user/drm-tx-control-rigctld.service
-         ${PROJECT_BINARY_DIR}/packaging/system/drm-tx-control-rigctld.service)
+         ${PROJECT_BINARY_DIR}/packaging/system/drm-tx-control-rigctld.service
+         ${PROJECT_BINARY_DIR}/packaging/user/drm-tx-control-rigctld@.service
+         ${PROJECT_BINARY_DIR}/packaging/system/drm-tx-control-rigctld@.service)
+add_test(NAME check_unit_security COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/check-unit-security.sh
+         ${PROJECT_BINARY_DIR}/packaging/user/drm-tx-control-rigctld.service
+         ${PROJECT_BINARY_DIR}/packaging/system/drm-tx-control-rigctld.service
+         ${PROJECT_BINARY_DIR}/packaging/user/drm-tx-control-rigctld@.service
+         ${PROJECT_BINARY_DIR}/packaging/system/drm-tx-control-rigctld@.service)
