@@ -14,7 +14,9 @@
 
 SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
-    setWindowTitle(QStringLiteral("Simulated transmitter"));
+    const std::string &serial = model.identity().serialNumber;
+    setWindowTitle(serial.empty() ? QStringLiteral("Simulated transmitter")
+                                  : QStringLiteral("Simulated transmitter %1").arg(QString::fromStdString(serial)));
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *values = new QFormLayout;

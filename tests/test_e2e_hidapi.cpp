@@ -258,7 +258,7 @@ void E2eHidapiTest::transmitterPresentAtStartIsClaimed()
     start();
     QCOMPARE(status(), QStringLiteral("USB connected"));
     QVERIFY(allEnabled(*m_form, true)); // Edit2 included
-    QTRY_COMPARE(tx.openCount(), 2);    // one handle reads, one writes
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle); // the claim, one handle that reads, one that writes
     const HidDevice *claimed = listed(*m_form, tx);
     QVERIFY(claimed && claimed->IsCheckedOut() && claimed->IsReading());
 
@@ -326,7 +326,7 @@ void E2eHidapiTest::statusReportsReachTheDisplay()
     QFETCH(uint32_t, word);
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2); // a report is lost while nobody has the node open
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle); // a report is lost while nobody has the node open
     for (const Bytes &r : reports)
         QVERIFY(tx.sendInputReport(r));
     QTRY_COMPARE(ReportedFrequency, word);
@@ -339,7 +339,7 @@ void E2eHidapiTest::removalAndArrivalComeThroughTheUdevMonitor()
     m_bed->plugIn(HidDeviceModel::keyboard());
     EmulatedHidDevice &first = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(first.openCount(), 2);
+    QTRY_COMPARE(first.openCount(), kOpensPerHandle);
     m_form->Edit1->setText(entry1840());
     m_form->Button1->click();
 
@@ -367,7 +367,7 @@ void E2eHidapiTest::removalAndArrivalComeThroughTheUdevMonitor()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(allEnabled(*m_form, true));
-    QTRY_COMPARE(second.openCount(), 2);
+    QTRY_COMPARE(second.openCount(), kOpensPerHandle);
     const HidDevice *claimed = listed(*m_form, second);
     QVERIFY(claimed && claimed->IsReading());
     QVERIFY(second.writes().empty()); // nothing is sent until the operator's next command
@@ -400,7 +400,7 @@ void E2eHidapiTest::noAccessUntilGranted()
     QCOMPARE(tx.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}})); // the refused Keying did not count
     QCOMPARE(KeyingOn, uint8_t(1));
     QCOMPARE(status(), QStringLiteral("USB connected"));
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // the reader runs now
     QTRY_COMPARE(m_form->Edit2->text(), QStringLiteral("7100.00"));
 }
@@ -438,7 +438,7 @@ void E2eHidapiTest::accessArrivingIsPickedUpWithoutACommand()
         QVERIFY(change);
         QCOMPARE(change->type, QEvent::Timer);
     }
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.writes().empty());
     QCOMPARE(KeyingOn, uint8_t(0));
     QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // the reader runs
@@ -464,7 +464,7 @@ void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
     QFETCH(bool, hangUpLater);
     EmulatedHidDevice &first = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(first.openCount(), 2);
+    QTRY_COMPARE(first.openCount(), kOpensPerHandle);
     m_form->Edit1->setText(entry1840());
     m_form->Button1->click();
     QCOMPARE(first.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}}));
@@ -476,7 +476,7 @@ void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
     QVERIFY(again.attachment() != first.attachment());
 
     QTRY_COMPARE(first.openCount(), 0); // the old handles are closed
-    QTRY_COMPARE(again.openCount(), 2); // the node is opened anew
+    QTRY_COMPARE(again.openCount(), kOpensPerHandle); // the node is opened anew
     QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(again));
     QVERIFY(claimedDevice(*m_form)->IsReading());
     QCOMPARE(m_form->HIDCtl->Count(), 1); // the old entry was checked in and deleted
@@ -514,7 +514,7 @@ void E2eHidapiTest::deadLinkShowsUntilReadsWorkAgain()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.sendInputReport({0xC0, 0xCE, 0x82})); // 1840.00 kHz, on the air
     QTRY_COMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
     QCOMPARE(m_form->Edit2->text(), QStringLiteral("1840.00"));
@@ -533,7 +533,7 @@ void E2eHidapiTest::deadLinkShowsUntilReadsWorkAgain()
              "the first failed read already changed the status");
     // Still the claimed transmitter, with its handles, its controls and its last values.
     QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(tx));
-    QCOMPARE(tx.openCount(), 2);
+    QCOMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(allEnabled(*m_form, true));
     QCOMPARE(m_form->Edit2->text(), QStringLiteral("1840.00"));
     QCOMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
@@ -565,7 +565,7 @@ void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
     m_bed->plugIn(HidDeviceModel::keyboard());
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.sendInputReport({0xC0, 0xCE, 0x82}));
     QTRY_COMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
 
@@ -587,7 +587,7 @@ void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
     // Nothing stale is left: the next transmitter is claimed as usual.
     EmulatedHidDevice &second = m_bed->plugInTransmitter();
     QTRY_COMPARE(status(), QStringLiteral("USB connected"));
-    QTRY_COMPARE(second.openCount(), 2);
+    QTRY_COMPARE(second.openCount(), kOpensPerHandle);
     if (announcedLate) {
         recorder()->log.clear();
         m_bed->announceRemoval(tx);
@@ -595,7 +595,7 @@ void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
         QCoreApplication::processEvents();
         QVERIFY2(!firstStatusChange() && !firstClaimChange(), "the late \"remove\" changed something");
         QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(second));
-        QCOMPARE(second.openCount(), 2);
+        QCOMPARE(second.openCount(), kOpensPerHandle);
         QVERIFY(!listed(*m_form, tx));
     }
     m_form->Button2->click();
@@ -624,7 +624,7 @@ void E2eHidapiTest::refusedKeyingLeavesKeyingAsItWas()
     QFETCH(Bytes, afterwards);
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     m_form->Edit1->setText(entry1840());
     m_form->Button1->click();
     if (keyedBefore)
@@ -655,7 +655,7 @@ void E2eHidapiTest::refusedWriteShowsUntilAWriteWorks()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     tx.setWritesFailing(true);
     m_form->Button2->click();
     QCOMPARE(status(), QStringLiteral("USB connected, not responding"));
@@ -679,7 +679,7 @@ void E2eHidapiTest::silentRemovalIsFoundByAFailingWrite()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     m_bed->pullOut(tx, UmockdevHidBed::Removal::Silent, UmockdevHidBed::HangUp::Later);
 
     m_form->Button2->click();
@@ -717,7 +717,7 @@ void E2eHidapiTest::openThatFindsTheNodeGoneIsNoLackOfAccess()
         QVERIFY(!claimedDevice(*m_form));
     }
     if (when == 1) {
-        QTRY_COMPARE(tx.openCount(), 2);
+        QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
         // The second replug takes the node away just as the window opens the first one's.
         EmulatedHidDevice *second = nullptr;
         tx.beforeNextOpen([&] { m_bed->pullOut(*second); });
@@ -725,7 +725,7 @@ void E2eHidapiTest::openThatFindsTheNodeGoneIsNoLackOfAccess()
         QTRY_COMPARE(status(), QStringLiteral("USB not connected"));
         EmulatedHidDevice &third = m_bed->replug(*second);
         QTRY_COMPARE(status(), QStringLiteral("USB connected"));
-        QTRY_COMPARE(third.openCount(), 2);
+        QTRY_COMPARE(third.openCount(), kOpensPerHandle);
         QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(third));
         QVERIFY(third.writes().empty());
     }
@@ -746,7 +746,7 @@ void E2eHidapiTest::closingTheWindowClosesTheHandles()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     m_form->Button2->click();
     QCOMPARE(tx.writes().size(), size_t(1));
     m_form.reset();

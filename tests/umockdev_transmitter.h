@@ -26,6 +26,10 @@
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
+// The open file descriptions of a node that one handle of the program's backend holds: the
+// claim (the descriptor that holds the lock), one that only reads and one that only writes.
+constexpr int kOpensPerHandle = 3;
+
 // What a device is: its IDs, its name and its report descriptor.
 struct HidDeviceModel {
     uint16_t vendorId = 0;
@@ -77,7 +81,7 @@ public:
     void beforeNextOpen(std::function<void()> action);
     // How many opens of the node have been refused so far (by any device on the node).
     int refusedOpens() const;
-    // Open file descriptions of the node (a handle of our backend holds two).
+    // Open file descriptions of the node (a handle of our backend holds kOpensPerHandle).
     int openCount() const;
     bool isPluggedIn() const;
 
