@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -247,7 +248,9 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, P
         Print(stdout, QStringLiteral("rigctld: listening on %1\n").arg(bound));
     }
     // Said once, and in the log too when served.
-    OnClaimAmongSeveral = [served = m_server != nullptr](const QString &text) {
+    OnClaimAmongSeveral = [served = m_server != nullptr, told = false](const QString &text) mutable {
+        if (std::exchange(told, true))
+            return;
         Print(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n'));
         if (served)
             Print(stdout, text + QLatin1Char('\n'));

@@ -112,11 +112,8 @@ bool IsTransmitterToClaim(HidDeviceController &devices, int index)
         candidates, ChosenTransmitter, [&](size_t i) { return devices.Device(at[i])->OpensForReadWrite(); });
     if (!claimed || at[*claimed] != index)
         return false;
-    static bool told = false;
-    if (ChosenTransmitter.by == DeviceChoice::By::Any && attached > 1 && !told && OnClaimAmongSeveral) {
-        told = true;
+    if (ChosenTransmitter.by == DeviceChoice::By::Any && attached > 1 && OnClaimAmongSeveral)
         OnClaimAmongSeveral(ClaimAmongSeveralText(candidates[*claimed], attached));
-    }
     return true;
 }
 

@@ -55,7 +55,7 @@ std::optional<size_t> TransmitterToClaim(std::span<const HidDeviceInfo> devices,
 // Whether the window claims the controller's device at this index, by TransmitterToClaim over
 // the plugged-in devices that are not lent out, with ChosenTransmitter. When it does, and the
 // choice is any while more than one device with the transmitter's IDs is plugged in,
-// OnClaimAmongSeveral is told once in the process's life (ClaimAmongSeveralText).
+// OnClaimAmongSeveral is told (ClaimAmongSeveralText); the program says it once.
 bool IsTransmitterToClaim(HidDeviceController &devices, int index);
 inline std::function<void(const QString &text)> OnClaimAmongSeveral;
 // "3 devices with the transmitter's IDs (16C0:05DF) are attached; claimed /dev/hidraw2 ...",

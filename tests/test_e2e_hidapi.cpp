@@ -876,15 +876,14 @@ void E2eHidapiTest::chosenPortIsClaimedAgainWhenPluggedBackIn()
 void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice_data()
 {
     QTest::addColumn<QString>("first");  // --device of the first window
+    QTest::addColumn<int>("firstGets");  // in the station
     QTest::addColumn<QString>("second"); // --device of the second window
-    QTest::addColumn<int>("secondGets"); // in the station
+    QTest::addColumn<int>("secondGets");
     QTest::addColumn<bool>("secondHasAccess");
-    QTest::newRow("none: the next free one") << "serial:TX0001"
-                                             << "" << 0 << true;
-    QTest::newRow("by product: the next free transmitter") << "product:DRM Signal Transmitter"
-                                                           << "product:DRM Signal Transmitter" << 2 << true;
-    QTest::newRow("the held one by serial: no access") << "serial:TX0001"
-                                                       << "serial:TX0001" << 1 << false;
+    QTest::newRow("none: the next free one") << "" << 0 << "" << 1 << true;
+    QTest::newRow("by product: the next free transmitter")
+        << "product:DRM Signal Transmitter" << 1 << "product:DRM Signal Transmitter" << 2 << true;
+    QTest::newRow("the held one by serial: no access") << "serial:TX0001" << 1 << "serial:TX0001" << 1 << false;
 }
 
 // Two windows in one process stand for two programs: the lock belongs to the open node, not
@@ -894,13 +893,15 @@ void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice_data()
 void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice()
 {
     QFETCH(QString, first);
+    QFETCH(int, firstGets);
     QFETCH(QString, second);
     QFETCH(int, secondGets);
     QFETCH(bool, secondHasAccess);
     const Station station = plugInStation(*m_bed);
+    EmulatedHidDevice &held = station.at(firstGets);
     ChosenTransmitter = *ParseDeviceChoice(first);
     start();
-    QTRY_COMPARE(station.tx1->openCount(), kOpensPerHandle);
+    QTRY_COMPARE(held.openCount(), kOpensPerHandle);
 
     ChosenTransmitter = *ParseDeviceChoice(second);
     auto other = std::make_unique<TForm1>();
@@ -909,22 +910,22 @@ void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice()
                                                               : QStringLiteral("USB connected, no access"));
     QCOMPARE(attachmentOf(claimedDevice(*other)), attachmentOf(station.at(secondGets)));
     QCOMPARE(status(), QStringLiteral("USB connected")); // the first keeps its own
-    QCOMPARE(station.tx1->openCount(), kOpensPerHandle);
+    QTRY_COMPARE(held.openCount(), kOpensPerHandle);     // the second's refused open closed again
     if (secondHasAccess)
         QTRY_COMPARE(station.at(secondGets).openCount(), kOpensPerHandle);
     m_form->Button2->click(); // keyed (the keying state is the process's, one for both windows)
     other->Button2->click();  // and back, where the second window has access
-    QCOMPARE(station.tx1->writes(), (Reports{{0x00, 0x00, 0x00, 0x80}})); // the first window's only
+    QCOMPARE(held.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}})); // the first window's only
     if (secondHasAccess)
         QCOMPARE(station.at(secondGets).writes(), (Reports{{0x00, 0x00, 0x00, 0x00}}));
 
-    m_form.reset(); // the held transmitter comes free
+    m_form.reset(); // the held device comes free
     if (!secondHasAccess) {
         QTRY_COMPARE_WITH_TIMEOUT(other->StatusBar1->SimpleText(), QStringLiteral("USB connected"), 10000);
-        QTRY_COMPARE(station.tx1->openCount(), kOpensPerHandle);
+        QTRY_COMPARE(held.openCount(), kOpensPerHandle);
     }
     other.reset();
-    QTRY_COMPARE(station.tx1->openCount(), 0);
+    QTRY_COMPARE(held.openCount(), 0);
 }
 
 void E2eHidapiTest::aClaimAmongSeveralIsTold_data()
@@ -985,8 +986,8 @@ void E2eHidapiTest::twoProgramsEndUpOnTwoTransmitters()
         // The next one starts once this one holds its transmitter: the first free one.
         QTRY_COMPARE_WITH_TIMEOUT((i == 0 ? tx1 : tx2).openCount(), kOpensPerHandle, 20000);
     }
-    QCOMPARE(tx1.openCount(), kOpensPerHandle);
-    QCOMPARE(tx2.openCount(), kOpensPerHandle);
+    QTRY_COMPARE(tx1.openCount(), kOpensPerHandle);
+    QTRY_COMPARE(tx2.openCount(), kOpensPerHandle);
     for (QProcess &program : programs) {
         ::kill(pid_t(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(20000));
