@@ -187,19 +187,22 @@ QString DeviceListText(std::span<const HidDeviceInfo> devices, const DeviceChoic
     if (listed == 0)
         return QStringLiteral("No device with the transmitter's IDs (16C0:05DF) is attached.\n");
     if (!claimed)
-        text += QStringLiteral("None of them would be claimed: --device=%1 picks none.\n").arg(DeviceChoiceText(choice));
+        text += QStringLiteral("None of them would be claimed: --device=%1 picks none.\n")
+                    .arg(DeviceChoiceText(choice));
     return text;
 }
 
 int ListDevices(HidBackend &backend, const DeviceChoice &choice)
 {
     if (!backend.available()) {
-        Print(stderr, QCoreApplication::applicationName()
-                          + QStringLiteral(": the system's HID services are not available: no devices to list.\n"));
+        Print(stderr,
+              QCoreApplication::applicationName()
+                  + QStringLiteral(": the system's HID services are not available: no devices to list.\n"));
         return 1;
     }
     const std::vector<HidDeviceInfo> devices = backend.enumerate();
-    Print(stdout, DeviceListText(devices, choice, [&](size_t i) { return backend.tryOpen(devices[i]).handle != nullptr; }));
+    Print(stdout,
+          DeviceListText(devices, choice, [&](size_t i) { return backend.tryOpen(devices[i]).handle != nullptr; }));
     return 0;
 }
 

@@ -27,7 +27,8 @@ struct CommandLine {
         RunWindow,
         ListDevices, // print the devices with the transmitter's IDs and end, without a window
         Exit,
-    } action = RunWindow;
+    } action
+        = RunWindow;
     int exitCode = 0;
     QString standardOutput;                 // to print before anything else (help, version)
     QString standardError;                  // messages and warnings

@@ -26,7 +26,8 @@ struct DeviceChoice {
         SerialNumber, // "serial:S": the device whose serial number is S
         Product,      // "product:P": a device whose product string is P
         Port,         // "port:P": the device plugged into port P (HidDeviceInfo::port)
-    } by = By::Any;
+    } by
+        = By::Any;
     std::string value; // UTF-8, compared exactly
 
     bool operator==(const DeviceChoice &) const = default;

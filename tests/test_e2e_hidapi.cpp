@@ -305,7 +305,7 @@ void E2eHidapiTest::transmitterPresentAtStartIsClaimed()
     EmulatedHidDevice &other = m_bed->plugIn(HidDeviceModel::otherProduct());
     start();
     QCOMPARE(status(), QStringLiteral("USB connected"));
-    QVERIFY(allEnabled(*m_form, true)); // Edit2 included
+    QVERIFY(allEnabled(*m_form, true));            // Edit2 included
     QTRY_COMPARE(tx.openCount(), kOpensPerHandle); // the claim, one handle that reads, one that writes
     const HidDevice *claimed = listed(*m_form, tx);
     QVERIFY(claimed && claimed->IsCheckedOut() && claimed->IsReading());
@@ -523,7 +523,7 @@ void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
     QCOMPARE(again.devnode(), first.devnode());
     QVERIFY(again.attachment() != first.attachment());
 
-    QTRY_COMPARE(first.openCount(), 0); // the old handles are closed
+    QTRY_COMPARE(first.openCount(), 0);               // the old handles are closed
     QTRY_COMPARE(again.openCount(), kOpensPerHandle); // the node is opened anew
     QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(again));
     QVERIFY(claimedDevice(*m_form)->IsReading());
@@ -906,8 +906,8 @@ void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice()
     ChosenTransmitter = *ParseDeviceChoice(second);
     auto other = std::make_unique<TForm1>();
     QTRY_VERIFY(other->StatusBar1->SimpleText() != kInitialStatus);
-    QCOMPARE(other->StatusBar1->SimpleText(), secondHasAccess ? QStringLiteral("USB connected")
-                                                              : QStringLiteral("USB connected, no access"));
+    QCOMPARE(other->StatusBar1->SimpleText(),
+             secondHasAccess ? QStringLiteral("USB connected") : QStringLiteral("USB connected, no access"));
     QCOMPARE(attachmentOf(claimedDevice(*other)), attachmentOf(station.at(secondGets)));
     QCOMPARE(status(), QStringLiteral("USB connected")); // the first keeps its own
     QTRY_COMPARE(held.openCount(), kOpensPerHandle);     // the second's refused open closed again
@@ -930,8 +930,8 @@ void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice()
 
 void E2eHidapiTest::aClaimAmongSeveralIsTold_data()
 {
-    QTest::addColumn<bool>("relay");     // the relay board is plugged in before the transmitter
-    QTest::addColumn<QString>("which");  // --device
+    QTest::addColumn<bool>("relay");      // the relay board is plugged in before the transmitter
+    QTest::addColumn<QString>("which");   // --device
     QTest::addColumn<QString>("claimed"); // what the message names; "" for no message
     QTest::newRow("two with the IDs, none chosen") << true << ""
                                                    << "/dev/hidraw0";
@@ -981,8 +981,8 @@ void E2eHidapiTest::twoProgramsEndUpOnTwoTransmitters()
         QProcess &program = programs[i];
         program.setProcessEnvironment(ProgramEnvironment());
         program.start(QStringLiteral(MAIN_PROGRAM),
-                      {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--rigctld=127.0.0.1:0"),
-                       QStringLiteral("--device=")});
+                      {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                       QStringLiteral("--rigctld=127.0.0.1:0"), QStringLiteral("--device=")});
         // The next one starts once this one holds its transmitter: the first free one.
         QTRY_COMPARE_WITH_TIMEOUT((i == 0 ? tx1 : tx2).openCount(), kOpensPerHandle, 20000);
     }
@@ -1007,18 +1007,17 @@ void E2eHidapiTest::twoProgramsEndUpOnTwoTransmitters()
 void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds_data()
 {
     QTest::addColumn<bool>("station");
-    QTest::addColumn<QString>("held");   // --device of a window that holds a device meanwhile, "-" for none
-    QTest::addColumn<QString>("which");  // --device of --list-devices, "-" for none
-    QTest::addColumn<int>("marked");     // in the station, -1 for none
+    QTest::addColumn<QString>("held");  // --device of a window that holds a device meanwhile, "-" for none
+    QTest::addColumn<QString>("which"); // --device of --list-devices, "-" for none
+    QTest::addColumn<int>("marked");    // in the station, -1 for none
     QTest::newRow("none chosen") << true << "-"
                                  << "-" << 0;
     QTest::newRow("empty choice") << true << "-"
                                   << "" << 0;
     QTest::newRow("by serial number") << true << "-"
                                       << "serial:TX0002" << 2;
-    QTest::newRow("by product, the first held by another program")
-        << true << "serial:TX0001"
-        << "product:DRM Signal Transmitter" << 2;
+    QTest::newRow("by product, the first held by another program") << true << "serial:TX0001"
+                                                                   << "product:DRM Signal Transmitter" << 2;
     QTest::newRow("a choice that picks none") << true << "-"
                                               << "serial:TX0009" << -1;
     QTest::newRow("no device") << false << "-"
@@ -1065,10 +1064,10 @@ void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds()
         const EmulatedHidDevice &device = devices.at(i);
         const QString &line = lines[i];
         QVERIFY2(line.startsWith(QString::fromStdString(device.devnode()) + QLatin1Char(' ')), qPrintable(line));
-        for (const QString &part : {QStringLiteral("port \"%1\"").arg(QString::fromStdString(device.port())),
-                                    QString::fromLatin1(serials[i]),
-                                    QStringLiteral("manufacturer \"%1\"").arg(QString::fromStdString(device.model().manufacturer)),
-                                    QStringLiteral("product \"%1\"").arg(QString::fromStdString(device.model().product))})
+        for (const QString &part :
+             {QStringLiteral("port \"%1\"").arg(QString::fromStdString(device.port())), QString::fromLatin1(serials[i]),
+              QStringLiteral("manufacturer \"%1\"").arg(QString::fromStdString(device.model().manufacturer)),
+              QStringLiteral("product \"%1\"").arg(QString::fromStdString(device.model().product))})
             QVERIFY2(line.contains(part), qPrintable(line + QStringLiteral(" lacks ") + part));
         QCOMPARE(line.endsWith(QStringLiteral("(would be claimed)")), i == marked);
     }

@@ -103,9 +103,9 @@ void HidNotificationWindow::deviceChange(WPARAM event, LPARAM data)
 // read nor write when its own open fails, and such a handle would look like a claimed
 // transmitter whose every read fails.
 OpenProbe::OpenProbe(const char *path)
-    : m_handle(reinterpret_cast<intptr_t>(CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()),
-                                                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                                      FILE_FLAG_OVERLAPPED, nullptr)))
+    : m_handle(reinterpret_cast<intptr_t>(
+        CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)))
 {
     if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
         return;

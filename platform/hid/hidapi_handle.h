@@ -162,9 +162,8 @@ public:
             if (!d->path || !seen.insert(d->path).second)
                 continue;
             Place place = placeOf(d->path);
-            list.push_back({d->path, d->vendor_id, d->product_id, std::move(place.attachment),
-                            Utf8(d->serial_number), Utf8(d->manufacturer_string), Utf8(d->product_string),
-                            std::move(place.port)});
+            list.push_back({d->path, d->vendor_id, d->product_id, std::move(place.attachment), Utf8(d->serial_number),
+                            Utf8(d->manufacturer_string), Utf8(d->product_string), std::move(place.port)});
         }
         hid_free_enumeration(all);
         return list;
