@@ -126,7 +126,10 @@ OpenProbe::~OpenProbe()
     yieldToTheHandles();
 }
 
-// hidapi opens with sharing, which an open for the device alone refuses.
+// hidapi opens with sharing, which an open for the device alone refuses. Between this and
+// hidapi's open the device is nobody's: a program that opens it alone in that moment leaves
+// hidapi a handle that can neither read nor write, and the device shows as not responding
+// until it is claimed anew.
 void OpenProbe::yieldToTheHandles()
 {
     if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
