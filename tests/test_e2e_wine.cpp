@@ -603,6 +603,14 @@ void E2eWineTest::transmitterIsChosenBySerialNumber()
     ChosenTransmitter = *ParseDeviceChoice(which);
     start({kProduct, kProduct});
     QCOMPARE(entries(*m_form, kProduct), 2);
+    QStringList serials; // as Windows tells them
+    for (int i = 0; i < m_form->HIDCtl->Count(); ++i) {
+        const HidDeviceInfo &info = m_form->HIDCtl->Device(i)->Info();
+        if (info.productId == kProduct)
+            serials << QString::fromStdString(info.serialNumber);
+    }
+    serials.sort();
+    QCOMPARE(serials, (QStringList{QStringLiteral("TX0001"), QStringLiteral("TX0002")}));
     if (claimed < 0) {
         QCOMPARE(status(), QStringLiteral("USB not connected"));
         QVERIFY(!claimedDevice(*m_form));
