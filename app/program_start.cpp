@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -33,6 +34,41 @@ bool AsksForTextOnly(int argc, char **argv)
         }
     }
     return false;
+}
+
+// What QGuiApplication takes out of the arguments, which the core application leaves in: a
+// program that needs no window system (--list-devices) takes them as a window would, and
+// ignores them ("-platform offscreen", as a service gives it, included).
+QStringList WithoutWindowOptions(QStringList arguments)
+{
+    static const QStringList withValue{
+        QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+        QStringLiteral("-platformtheme"),   QStringLiteral("-plugin"),
+        QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
+        QStringLiteral("-qwindowtitle"),    QStringLiteral("-display"),
+        QStringLiteral("-geometry"),        QStringLiteral("-style"),
+        QStringLiteral("-stylesheet"),      QStringLiteral("-session"),
+        QStringLiteral("-qmljsdebugger"),   QStringLiteral("-screen"),
+    };
+    static const QStringList flags{QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
+                                   QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync")};
+    for (qsizetype i = 1; i < arguments.size();) {
+        const QString &arg = arguments[i];
+        if (arg == QLatin1String("--"))
+            break;
+        QString single = arg.startsWith(QLatin1String("--")) ? arg.mid(1) : arg;
+        const qsizetype equals = single.indexOf(QLatin1Char('='));
+        if (equals > 0 && withValue.contains(single.left(equals))) {
+            arguments.removeAt(i);
+        } else if (withValue.contains(single)) {
+            arguments.remove(i, std::min<qsizetype>(2, arguments.size() - i));
+        } else if (flags.contains(single)) {
+            arguments.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    return arguments;
 }
 
 QString BeyondThisComputerWarning(const QString &endpoint)
@@ -219,7 +255,8 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, P
         m_application = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(DRMTX_VERSION));
 
-    m_line = ParseCommandLine(QCoreApplication::arguments(), description, program);
+    const QStringList arguments = QCoreApplication::arguments();
+    m_line = ParseCommandLine(textOnly ? WithoutWindowOptions(arguments) : arguments, description, program);
     const CommandLine &line = m_line;
     Print(stdout, line.standardOutput);
     Print(stderr, line.standardError);

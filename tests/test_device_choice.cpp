@@ -229,9 +229,10 @@ void DeviceChoiceTest::demoListsItsTransmitters()
         env.remove(QString::fromLatin1(name));
     QProcess demo;
     demo.setProcessEnvironment(env);
-    demo.start(
-        QStringLiteral(DEMO_PROGRAM),
-        {QStringLiteral("--transmitters=3"), QStringLiteral("--list-devices"), QStringLiteral("--device=port:1-3")});
+    // Qt's window options, as a service gives them, are taken and ignored with no window.
+    demo.start(QStringLiteral(DEMO_PROGRAM),
+               {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--transmitters=3"),
+                QStringLiteral("--list-devices"), QStringLiteral("--device=port:1-3")});
     QVERIFY(demo.waitForFinished(20000));
     QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QString::fromUtf8(demo.readAllStandardError()), QString());
