@@ -36,6 +36,9 @@ int main(int argc, char *argv[])
         const QWidget *beside = Form1;
         for (const auto &transmitter : transmitters) {
             auto &simulator = simulators.emplace_back(std::make_unique<SimulatorWindow>(*transmitter));
+            if (transmitters.size() > 1) // which one it is
+                simulator->setWindowTitle(simulator->windowTitle() + QLatin1Char(' ')
+                                          + QString::fromStdString(transmitter->identity().serialNumber));
             simulator->placeBeside(*beside);
             simulator->show();
             beside = simulator.get();

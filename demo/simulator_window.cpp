@@ -14,9 +14,7 @@
 
 SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
-    const std::string &serial = model.identity().serialNumber;
-    setWindowTitle(serial.empty() ? QStringLiteral("Simulated transmitter")
-                                  : QStringLiteral("Simulated transmitter %1").arg(QString::fromStdString(serial)));
+    setWindowTitle(QStringLiteral("Simulated transmitter"));
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *values = new QFormLayout;
