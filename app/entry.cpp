@@ -2,6 +2,7 @@
 #include "app/main.h"
 #include "app/program_start.h"
 #include "platform/application.h"
+#include "platform/hid/backend.h"
 #include "platform/log.h"
 #include "platform/termination.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char *argv[])
     ProgramStart start(argc, argv, QStringLiteral("Controls a USB HF transmitter for DRM broadcasts."));
     if (start.exitCode())
         return *start.exitCode();
+    if (start.listsDevices())
+        return start.listDevices(*CreateSystemHidBackend());
     return Application::Run(argc, argv, [&] {
         Form1 = new TForm1;
         start.serveWindow(Form1);

@@ -66,11 +66,12 @@ void TForm1::HIDCtlDeviceChange(QObject *)
     }
 }
 
-// The first transmitter in list order is claimed; later ones stay free, so one of them can
-// be claimed when the first one goes.
-bool TForm1::HIDCtlEnumerate(HidDevice *HidDev, int Idx)
+// The first transmitter in list order that --device picks and no other program holds is
+// claimed (when all of those are held, the first, which shows no access); later ones stay
+// free, so one of them can be claimed when the first one goes.
+bool TForm1::HIDCtlEnumerate(HidDevice *, int Idx)
 {
-    if (!TxDevice && IsTransmitter(*HidDev)) {
+    if (!TxDevice && IsTransmitterToClaim(*HIDCtl, Idx)) {
         StatusBar1->setSimpleText(kUsbConnected);
         HIDCtl->CheckOutByIndex(TxDevice, Idx);
     }

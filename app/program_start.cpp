@@ -3,6 +3,7 @@
 
 #include "app/form_rig_commands.h"
 #include "app/main.h"
+#include "platform/hid/backend.h"
 #include "platform/log.h"
 #include "platform/termination.h"
 #include "remote/rigctl_server.h"
@@ -12,7 +13,10 @@
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -25,12 +29,47 @@ bool AsksForTextOnly(int argc, char **argv)
         const char *arg = argv[i];
         if (std::strcmp(arg, "--") == 0)
             return false;
-        for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
+        for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version", "--list-devices"}) {
             if (std::strcmp(arg, option) == 0)
                 return true;
         }
     }
     return false;
+}
+
+// What QGuiApplication takes out of the arguments, which the core application leaves in: a
+// program that needs no window system (--list-devices) takes them as a window would, and
+// ignores them ("-platform offscreen", as a service gives it, included).
+QStringList WithoutWindowOptions(QStringList arguments)
+{
+    static const QStringList withValue{
+        QStringLiteral("-platform"),        QStringLiteral("-platformpluginpath"),
+        QStringLiteral("-platformtheme"),   QStringLiteral("-plugin"),
+        QStringLiteral("-qwindowgeometry"), QStringLiteral("-qwindowicon"),
+        QStringLiteral("-qwindowtitle"),    QStringLiteral("-display"),
+        QStringLiteral("-geometry"),        QStringLiteral("-style"),
+        QStringLiteral("-stylesheet"),      QStringLiteral("-session"),
+        QStringLiteral("-qmljsdebugger"),   QStringLiteral("-screen"),
+    };
+    static const QStringList flags{QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
+                                   QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync")};
+    for (qsizetype i = 1; i < arguments.size();) {
+        const QString &arg = arguments[i];
+        if (arg == QLatin1String("--"))
+            break;
+        QString single = arg.startsWith(QLatin1String("--")) ? arg.mid(1) : arg;
+        const qsizetype equals = single.indexOf(QLatin1Char('='));
+        if (equals > 0 && withValue.contains(single.left(equals))) {
+            arguments.removeAt(i);
+        } else if (withValue.contains(single)) {
+            arguments.remove(i, std::min<qsizetype>(2, arguments.size() - i));
+        } else if (flags.contains(single)) {
+            arguments.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    return arguments;
 }
 
 QString BeyondThisComputerWarning(const QString &endpoint)
@@ -43,7 +82,7 @@ QString BeyondThisComputerWarning(const QString &endpoint)
 
 } // namespace
 
-CommandLine ParseCommandLine(const QStringList &arguments, const QString &description)
+CommandLine ParseCommandLine(const QStringList &arguments, const QString &description, Program which)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
@@ -57,6 +96,25 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
                        "reaches the port can key the transmitter."),
         QStringLiteral("[ADDRESS:]PORT"));
     parser.addOption(rigctld);
+    const QCommandLineOption device(
+        QStringLiteral("device"),
+        QStringLiteral("Claim only this device with the transmitter's IDs: serial:NUMBER (its serial "
+                       "number), product:NAME (its product string) or port:PATH (the USB port it is "
+                       "plugged into, such as 1-2.3; not on Windows). Empty: the first free one, as "
+                       "without the option. --list-devices shows the values."),
+        QStringLiteral("WHICH"));
+    parser.addOption(device);
+    const QCommandLineOption listDevices(QStringLiteral("list-devices"),
+                                         QStringLiteral("List the attached devices with the transmitter's IDs, "
+                                                        "mark the one that would be claimed, and end."));
+    parser.addOption(listDevices);
+    const QCommandLineOption transmitters(QStringLiteral("transmitters"),
+                                          QStringLiteral("Simulate N transmitters, each with its own serial "
+                                                         "number and port (1 to %1; 1 by default).")
+                                              .arg(kMaxSimulatedTransmitters),
+                                          QStringLiteral("N"));
+    if (which == Program::Demo)
+        parser.addOption(transmitters);
 
     // The value of --rigctld is optional: a bare --rigctld must not take the next argument.
     QStringList args = arguments;
@@ -98,15 +156,84 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
                                          "[IPv6]:PORT, for instance 4532, 127.0.0.1:4532 or [::1]:4532.")
                               .arg(value));
         }
-        // Any free port (0) is named once it is bound.
-        if (!result.rigctld->address.isLoopback() && result.rigctld->port != 0)
-            result.standardError = BeyondThisComputerWarning(
-                EndpointText(result.rigctld->address, result.rigctld->port));
     }
+    if (parser.isSet(device)) {
+        const QString value = parser.values(device).back();
+        const std::optional<DeviceChoice> choice = ParseDeviceChoice(value);
+        if (!choice) {
+            return refuse(QStringLiteral("Invalid value for --device: '%1'. Give serial:NUMBER, product:NAME or "
+                                         "port:PATH (--list-devices shows them), or nothing for the first free "
+                                         "transmitter.")
+                              .arg(value));
+        }
+        if (choice->by == DeviceChoice::By::Port && !SystemHidBackendTellsPorts()) {
+            return refuse(QStringLiteral("Invalid value for --device: '%1'. This system does not tell which port "
+                                         "a device is plugged into: give serial:NUMBER or product:NAME.")
+                              .arg(value));
+        }
+        result.device = *choice;
+    }
+    if (which == Program::Demo && parser.isSet(transmitters)) {
+        const QString value = parser.values(transmitters).back();
+        bool number = false;
+        const int n = value.toInt(&number);
+        if (!number || n < 1 || n > kMaxSimulatedTransmitters)
+            return refuse(QStringLiteral("Invalid value for --transmitters: '%1'. Give a number from 1 to %2.")
+                              .arg(value)
+                              .arg(kMaxSimulatedTransmitters));
+        result.transmitters = n;
+    }
+    if (parser.isSet(listDevices)) {
+        result.action = CommandLine::ListDevices;
+        result.rigctld.reset(); // nothing is served: the program ends after the list
+        return result;
+    }
+    // Any free port (0) is named once it is bound.
+    if (result.rigctld && !result.rigctld->address.isLoopback() && result.rigctld->port != 0)
+        result.standardError = BeyondThisComputerWarning(EndpointText(result.rigctld->address, result.rigctld->port));
     return result;
 }
 
-ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
+QString DeviceListText(std::span<const HidDeviceInfo> devices, const DeviceChoice &choice,
+                       const std::function<bool(size_t)> &isFree)
+{
+    const std::optional<size_t> claimed = TransmitterToClaim(devices, choice, isFree);
+    const bool held = claimed && !isFree(*claimed);
+    QString text;
+    int listed = 0;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (!IsTransmitter(devices[i]))
+            continue;
+        ++listed;
+        text += DeviceLine(devices[i]);
+        if (claimed == i) {
+            text += held ? QStringLiteral("  (would be claimed; no access now: another program holds it, or this "
+                                          "user may not open it)")
+                         : QStringLiteral("  (would be claimed)");
+        }
+        text += QLatin1Char('\n');
+    }
+    if (listed == 0)
+        return QStringLiteral("No device with the transmitter's IDs (16C0:05DF) is attached.\n");
+    if (!claimed)
+        text += QStringLiteral("None of them would be claimed: --device=%1 picks none.\n")
+                    .arg(DeviceChoiceText(choice));
+    return text;
+}
+
+int ListDevices(HidBackend &backend, const DeviceChoice &choice)
+{
+    if (!backend.available()) {
+        Log::Err(QCoreApplication::applicationName()
+                 + QStringLiteral(": the system's HID services are not available: no devices to list.\n"));
+        return 1;
+    }
+    const std::vector<HidDeviceInfo> devices = backend.enumerate();
+    Log::Out(DeviceListText(devices, choice, [&](size_t i) { return backend.tryOpen(devices[i]).handle != nullptr; }));
+    return 0;
+}
+
+ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, Program program)
 {
     // From here on (from the start of main(), where main() does it) SIGTERM, SIGINT and SIGHUP,
     // whenever they come, end the program with its usual close (exit code 0), never where it
@@ -120,13 +247,18 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
         m_application = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral(DRMTX_VERSION));
 
-    const CommandLine line = ParseCommandLine(QCoreApplication::arguments(), description);
+    const QStringList arguments = QCoreApplication::arguments();
+    m_line = ParseCommandLine(textOnly ? WithoutWindowOptions(arguments) : arguments, description, program);
+    const CommandLine &line = m_line;
     Log::Out(line.standardOutput);
     Log::Err(line.standardError);
     if (line.action == CommandLine::Exit) {
         m_exitCode = line.exitCode;
         return;
     }
+    if (line.action == CommandLine::ListDevices)
+        return; // main() lists; no window system needed
+    ChosenTransmitter = line.device;
     if (textOnly) { // "-v" and the like after all stood for something else: the window needs its application
         m_application.reset();
         m_application = std::make_unique<QApplication>(argc, argv);
@@ -146,6 +278,14 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
             Log::Err(BeyondThisComputerWarning(bound));
         Log::Out(QStringLiteral("rigctld: listening on %1\n").arg(bound));
     }
+    // Said once, and in the log too when served.
+    OnClaimAmongSeveral = [served = m_server != nullptr, told = false](const QString &text) mutable {
+        if (std::exchange(told, true))
+            return;
+        Log::Err(QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n'));
+        if (served)
+            Log::Out(text + QLatin1Char('\n'));
+    };
 }
 
 ProgramStart::~ProgramStart() = default;

@@ -4,8 +4,10 @@
 #include "link/attach.h"
 
 #include <QMetaObject>
+#include <QString>
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 // Where the device's write handler leaves reports for the model. The handler may run on any
 // thread while the model is being destroyed; the lock keeps the model alive while a report is
@@ -35,7 +37,7 @@ TransmitterModel::~TransmitterModel()
 
 SimulatedHidDevice &TransmitterModel::plugIn()
 {
-    SimulatedHidDevice &device = m_backend.plugIn(kTransmitterVendorId, kTransmitterProductId);
+    SimulatedHidDevice &device = m_backend.plugIn(kTransmitterVendorId, kTransmitterProductId, m_identity);
     attach(&device);
     return device;
 }
@@ -121,4 +123,10 @@ void TransmitterModel::checkDevice()
         m_connected = pluggedIn;
         emit stateChanged();
     }
+}
+
+SimulatedHidDevice::Identity SimulatedTransmitterIdentity(int n)
+{
+    return {QStringLiteral("SIM%1").arg(n, 4, 10, QLatin1Char('0')).toStdString(), "drm-tx-control demo",
+            "Simulated DRM transmitter", "1-" + std::to_string(n)};
 }

@@ -29,9 +29,13 @@ public:
     explicit TransmitterModel(SimulatedHidBackend &backend, QObject *parent = nullptr);
     ~TransmitterModel() override;
 
-    // Plugs a new transmitter (the program's vendor and product ID) into the backend and
-    // follows it.
+    // Plugs a new transmitter (the program's vendor and product ID, and the identity below)
+    // into the backend and follows it.
     SimulatedHidDevice &plugIn();
+    // What the transmitters it plugs in from now on say of themselves and where they are
+    // plugged in (none by default).
+    void setIdentity(SimulatedHidDevice::Identity identity) { m_identity = std::move(identity); }
+    const SimulatedHidDevice::Identity &identity() const { return m_identity; }
     // Pulls the followed device out of the backend (nothing happens without one).
     void pullOut();
     // Follows this device from now on; nullptr follows none.
@@ -67,6 +71,7 @@ private:
     void checkDevice();
 
     SimulatedHidBackend &m_backend;
+    SimulatedHidDevice::Identity m_identity;
     std::shared_ptr<Inbox> m_inbox;
     std::shared_ptr<SimulatedHidDevice> m_device;
     bool m_connected = false;
@@ -80,3 +85,7 @@ private:
     uint64_t m_controlReports = 0;
     uint64_t m_statusReports = 0;
 };
+
+// The identity of the demo's n-th simulated transmitter (from 1): serial number "SIM000n",
+// port "1-n", the same manufacturer and product strings for all.
+SimulatedHidDevice::Identity SimulatedTransmitterIdentity(int n);

@@ -5,6 +5,7 @@
 #include "app/main.h"
 #include "bytes.h"
 #include "controls.h"
+#include "link/attach.h"
 #include "link/reports.h"
 #include "platform/application.h"
 #include "platform/convert.h"
@@ -30,6 +31,8 @@ struct FormFixture {
 
     FormFixture()
     {
+        ChosenTransmitter = {};
+        OnClaimAmongSeveral = nullptr;
         ControlReport = {};
         KeyingOn = 0;
         ReportedFrequency = 0;

@@ -6,6 +6,7 @@
 #include "app/main.h"
 #include "bytes.h"
 #include "controls.h"
+#include "link/attach.h"
 #include "link/reports.h"
 #include "platform/application.h"
 #include "platform/convert.h"
@@ -13,10 +14,14 @@
 #include "umockdev_transmitter.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QtTest>
 
+#include <csignal>
+
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,6 +128,35 @@ const HidDevice *listed(const TForm1 &f, const EmulatedHidDevice &device)
     return nullptr;
 }
 
+// A station: a relay board on the transmitter's IDs first in the list (port 1-1), then two
+// transmitters with serial numbers (ports 1-2 and 1-3).
+struct Station {
+    EmulatedHidDevice *relay;
+    EmulatedHidDevice *tx1;
+    EmulatedHidDevice *tx2;
+
+    EmulatedHidDevice &at(int index) const { return *std::array{relay, tx1, tx2}.at(size_t(index)); }
+};
+
+Station plugInStation(UmockdevHidBed &bed)
+{
+    Station station{};
+    station.relay = &bed.plugIn(HidDeviceModel::relayBoard());
+    station.tx1 = &bed.plugIn(HidDeviceModel::transmitter("TX0001"));
+    station.tx2 = &bed.plugIn(HidDeviceModel::transmitter("TX0002"));
+    return station;
+}
+
+// The program itself, run against the testbed (the preload library and the testbed's
+// directory are in this process's environment, and so in its children's), without a display.
+QProcessEnvironment ProgramEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 } // namespace
 
 class E2eHidapiTest : public QObject {
@@ -154,6 +188,18 @@ private slots:
     void openThatFindsTheNodeGoneIsNoLackOfAccess_data();
     void openThatFindsTheNodeGoneIsNoLackOfAccess();
     void closingTheWindowClosesTheHandles();
+
+    void deviceChoicePicksItsDevice_data();
+    void deviceChoicePicksItsDevice();
+    void chosenPortIsClaimedAgainWhenPluggedBackIn_data();
+    void chosenPortIsClaimedAgainWhenPluggedBackIn();
+    void aHeldTransmitterIsNotClaimedTwice_data();
+    void aHeldTransmitterIsNotClaimedTwice();
+    void aClaimAmongSeveralIsTold_data();
+    void aClaimAmongSeveralIsTold();
+    void twoProgramsEndUpOnTwoTransmitters();
+    void listDevicesListsEveryDeviceWithTheIds_data();
+    void listDevicesListsEveryDeviceWithTheIds();
 
 private:
     // Creates the window (after the devices, as the bed requires) and lets its first device
@@ -188,6 +234,8 @@ void E2eHidapiTest::initTestCase()
 
 void E2eHidapiTest::init()
 {
+    ChosenTransmitter = {};
+    OnClaimAmongSeveral = nullptr;
     ControlReport = {};
     KeyingOn = 0;
     ReportedFrequency = 0;
@@ -257,8 +305,8 @@ void E2eHidapiTest::transmitterPresentAtStartIsClaimed()
     EmulatedHidDevice &other = m_bed->plugIn(HidDeviceModel::otherProduct());
     start();
     QCOMPARE(status(), QStringLiteral("USB connected"));
-    QVERIFY(allEnabled(*m_form, true)); // Edit2 included
-    QTRY_COMPARE(tx.openCount(), 2);    // one handle reads, one writes
+    QVERIFY(allEnabled(*m_form, true));            // Edit2 included
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle); // the claim, one handle that reads, one that writes
     const HidDevice *claimed = listed(*m_form, tx);
     QVERIFY(claimed && claimed->IsCheckedOut() && claimed->IsReading());
 
@@ -326,7 +374,7 @@ void E2eHidapiTest::statusReportsReachTheDisplay()
     QFETCH(uint32_t, word);
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2); // a report is lost while nobody has the node open
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle); // a report is lost while nobody has the node open
     for (const Bytes &r : reports)
         QVERIFY(tx.sendInputReport(r));
     QTRY_COMPARE(ReportedFrequency, word);
@@ -339,7 +387,7 @@ void E2eHidapiTest::removalAndArrivalComeThroughTheUdevMonitor()
     m_bed->plugIn(HidDeviceModel::keyboard());
     EmulatedHidDevice &first = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(first.openCount(), 2);
+    QTRY_COMPARE(first.openCount(), kOpensPerHandle);
     m_form->Edit1->setText(entry1840());
     m_form->Button1->click();
 
@@ -367,7 +415,7 @@ void E2eHidapiTest::removalAndArrivalComeThroughTheUdevMonitor()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(allEnabled(*m_form, true));
-    QTRY_COMPARE(second.openCount(), 2);
+    QTRY_COMPARE(second.openCount(), kOpensPerHandle);
     const HidDevice *claimed = listed(*m_form, second);
     QVERIFY(claimed && claimed->IsReading());
     QVERIFY(second.writes().empty()); // nothing is sent until the operator's next command
@@ -400,7 +448,7 @@ void E2eHidapiTest::noAccessUntilGranted()
     QCOMPARE(tx.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}})); // the refused Keying did not count
     QCOMPARE(KeyingOn, uint8_t(1));
     QCOMPARE(status(), QStringLiteral("USB connected"));
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // the reader runs now
     QTRY_COMPARE(m_form->Edit2->text(), QStringLiteral("7100.00"));
 }
@@ -438,7 +486,7 @@ void E2eHidapiTest::accessArrivingIsPickedUpWithoutACommand()
         QVERIFY(change);
         QCOMPARE(change->type, QEvent::Timer);
     }
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.writes().empty());
     QCOMPARE(KeyingOn, uint8_t(0));
     QVERIFY(tx.sendInputReport({0x70, 0xD5, 0x0A})); // the reader runs
@@ -464,7 +512,7 @@ void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
     QFETCH(bool, hangUpLater);
     EmulatedHidDevice &first = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(first.openCount(), 2);
+    QTRY_COMPARE(first.openCount(), kOpensPerHandle);
     m_form->Edit1->setText(entry1840());
     m_form->Button1->click();
     QCOMPARE(first.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}}));
@@ -475,8 +523,8 @@ void E2eHidapiTest::replugOnTheSameNodeGivesANewDevice()
     QCOMPARE(again.devnode(), first.devnode());
     QVERIFY(again.attachment() != first.attachment());
 
-    QTRY_COMPARE(first.openCount(), 0); // the old handles are closed
-    QTRY_COMPARE(again.openCount(), 2); // the node is opened anew
+    QTRY_COMPARE(first.openCount(), 0);               // the old handles are closed
+    QTRY_COMPARE(again.openCount(), kOpensPerHandle); // the node is opened anew
     QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(again));
     QVERIFY(claimedDevice(*m_form)->IsReading());
     QCOMPARE(m_form->HIDCtl->Count(), 1); // the old entry was checked in and deleted
@@ -514,7 +562,7 @@ void E2eHidapiTest::deadLinkShowsUntilReadsWorkAgain()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.sendInputReport({0xC0, 0xCE, 0x82})); // 1840.00 kHz, on the air
     QTRY_COMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
     QCOMPARE(m_form->Edit2->text(), QStringLiteral("1840.00"));
@@ -533,7 +581,7 @@ void E2eHidapiTest::deadLinkShowsUntilReadsWorkAgain()
              "the first failed read already changed the status");
     // Still the claimed transmitter, with its handles, its controls and its last values.
     QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(tx));
-    QCOMPARE(tx.openCount(), 2);
+    QCOMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(allEnabled(*m_form, true));
     QCOMPARE(m_form->Edit2->text(), QStringLiteral("1840.00"));
     QCOMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
@@ -565,7 +613,7 @@ void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
     m_bed->plugIn(HidDeviceModel::keyboard());
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     QVERIFY(tx.sendInputReport({0xC0, 0xCE, 0x82}));
     QTRY_COMPARE(m_form->Edit4->text(), QStringLiteral("ON AIR"));
 
@@ -587,7 +635,7 @@ void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
     // Nothing stale is left: the next transmitter is claimed as usual.
     EmulatedHidDevice &second = m_bed->plugInTransmitter();
     QTRY_COMPARE(status(), QStringLiteral("USB connected"));
-    QTRY_COMPARE(second.openCount(), 2);
+    QTRY_COMPARE(second.openCount(), kOpensPerHandle);
     if (announcedLate) {
         recorder()->log.clear();
         m_bed->announceRemoval(tx);
@@ -595,7 +643,7 @@ void E2eHidapiTest::silentRemovalIsFoundByTheFailingReads()
         QCoreApplication::processEvents();
         QVERIFY2(!firstStatusChange() && !firstClaimChange(), "the late \"remove\" changed something");
         QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(second));
-        QCOMPARE(second.openCount(), 2);
+        QCOMPARE(second.openCount(), kOpensPerHandle);
         QVERIFY(!listed(*m_form, tx));
     }
     m_form->Button2->click();
@@ -624,7 +672,7 @@ void E2eHidapiTest::refusedKeyingLeavesKeyingAsItWas()
     QFETCH(Bytes, afterwards);
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     m_form->Edit1->setText(entry1840());
     m_form->Button1->click();
     if (keyedBefore)
@@ -655,7 +703,7 @@ void E2eHidapiTest::refusedWriteShowsUntilAWriteWorks()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     tx.setWritesFailing(true);
     m_form->Button2->click();
     QCOMPARE(status(), QStringLiteral("USB connected, not responding"));
@@ -679,7 +727,7 @@ void E2eHidapiTest::silentRemovalIsFoundByAFailingWrite()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     m_bed->pullOut(tx, UmockdevHidBed::Removal::Silent, UmockdevHidBed::HangUp::Later);
 
     m_form->Button2->click();
@@ -717,7 +765,7 @@ void E2eHidapiTest::openThatFindsTheNodeGoneIsNoLackOfAccess()
         QVERIFY(!claimedDevice(*m_form));
     }
     if (when == 1) {
-        QTRY_COMPARE(tx.openCount(), 2);
+        QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
         // The second replug takes the node away just as the window opens the first one's.
         EmulatedHidDevice *second = nullptr;
         tx.beforeNextOpen([&] { m_bed->pullOut(*second); });
@@ -725,7 +773,7 @@ void E2eHidapiTest::openThatFindsTheNodeGoneIsNoLackOfAccess()
         QTRY_COMPARE(status(), QStringLiteral("USB not connected"));
         EmulatedHidDevice &third = m_bed->replug(*second);
         QTRY_COMPARE(status(), QStringLiteral("USB connected"));
-        QTRY_COMPARE(third.openCount(), 2);
+        QTRY_COMPARE(third.openCount(), kOpensPerHandle);
         QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(third));
         QVERIFY(third.writes().empty());
     }
@@ -746,11 +794,287 @@ void E2eHidapiTest::closingTheWindowClosesTheHandles()
 {
     EmulatedHidDevice &tx = m_bed->plugInTransmitter();
     start();
-    QTRY_COMPARE(tx.openCount(), 2);
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
     m_form->Button2->click();
     QCOMPARE(tx.writes().size(), size_t(1));
     m_form.reset();
     QTRY_COMPARE(tx.openCount(), 0);
+}
+
+void E2eHidapiTest::deviceChoicePicksItsDevice_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<int>("claimed"); // in the station, -1 for none
+    QTest::newRow("none: the first with the IDs, the relay board") << "" << 0;
+    QTest::newRow("serial number") << "serial:TX0002" << 2;
+    QTest::newRow("product string: the first transmitter") << "product:DRM Signal Transmitter" << 1;
+    QTest::newRow("product string of the relay board") << "product:USBRelay2" << 0;
+    QTest::newRow("port") << "port:1-3" << 2;
+    QTest::newRow("a serial number nobody has") << "serial:TX0009" << -1;
+    QTest::newRow("an empty port") << "port:1-9" << -1;
+}
+
+// Each form of --device claims its device, and only that; the others are left alone (not
+// even opened), and a command reaches the claimed one only.
+void E2eHidapiTest::deviceChoicePicksItsDevice()
+{
+    QFETCH(QString, which);
+    QFETCH(int, claimed);
+    const Station station = plugInStation(*m_bed);
+    ChosenTransmitter = *ParseDeviceChoice(which);
+    start();
+    QCOMPARE(status(), claimed < 0 ? QStringLiteral("USB not connected") : QStringLiteral("USB connected"));
+    if (claimed >= 0)
+        QTRY_COMPARE(station.at(claimed).openCount(), kOpensPerHandle);
+    m_form->Button2->click();
+    for (int i = 0; i < 3; ++i) {
+        if (i == claimed)
+            continue;
+        QCOMPARE(station.at(i).openCount(), 0);
+        QVERIFY(station.at(i).writes().empty());
+        QVERIFY(!listed(*m_form, station.at(i))->IsCheckedOut());
+    }
+    if (claimed >= 0)
+        QCOMPARE(station.at(claimed).writes(), (Reports{{0x00, 0x00, 0x00, 0x80}}));
+}
+
+void E2eHidapiTest::chosenPortIsClaimedAgainWhenPluggedBackIn_data()
+{
+    QTest::addColumn<bool>("sameNode");
+    QTest::newRow("a quick reset: the same node") << true;
+    QTest::newRow("plugged back in later: another node") << false;
+}
+
+// port: names the socket: the transmitter plugged into it again is claimed again, while a
+// transmitter in another socket is not, even with the chosen one gone.
+void E2eHidapiTest::chosenPortIsClaimedAgainWhenPluggedBackIn()
+{
+    QFETCH(bool, sameNode);
+    const Station station = plugInStation(*m_bed);
+    ChosenTransmitter = *ParseDeviceChoice(QStringLiteral("port:") + QString::fromStdString(station.tx1->port()));
+    start();
+    QTRY_COMPARE(station.tx1->openCount(), kOpensPerHandle);
+    EmulatedHidDevice *again = nullptr;
+    if (sameNode) {
+        again = &m_bed->replug(*station.tx1);
+        QCOMPARE(again->devnode(), station.tx1->devnode());
+    } else {
+        m_bed->pullOut(*station.tx1);
+        QTRY_COMPARE(status(), QStringLiteral("USB not connected"));
+        QCOMPARE(station.tx2->openCount(), 0);
+        again = &m_bed->plugBackIn(*station.tx1);
+        QVERIFY(again->devnode() != station.tx1->devnode());
+    }
+    QCOMPARE(again->port(), station.tx1->port());
+    QTRY_COMPARE(again->openCount(), kOpensPerHandle);
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+    QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(*again));
+    QCOMPARE(station.tx2->openCount(), 0);
+    QCOMPARE(station.relay->openCount(), 0);
+}
+
+void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice_data()
+{
+    QTest::addColumn<QString>("first");  // --device of the first window
+    QTest::addColumn<int>("firstGets");  // in the station
+    QTest::addColumn<QString>("second"); // --device of the second window
+    QTest::addColumn<int>("secondGets");
+    QTest::addColumn<bool>("secondHasAccess");
+    QTest::newRow("none: the next free one") << "" << 0 << "" << 1 << true;
+    QTest::newRow("by product: the next free transmitter")
+        << "product:DRM Signal Transmitter" << 1 << "product:DRM Signal Transmitter" << 2 << true;
+    QTest::newRow("the held one by serial: no access") << "serial:TX0001" << 1 << "serial:TX0001" << 1 << false;
+}
+
+// Two windows in one process stand for two programs: the lock belongs to the open node, not
+// to the process. The transmitter the first holds shows as held to the second ("no access");
+// without a choice that names it, the second claims the next free device. The held one comes
+// free as the first window closes.
+void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice()
+{
+    QFETCH(QString, first);
+    QFETCH(int, firstGets);
+    QFETCH(QString, second);
+    QFETCH(int, secondGets);
+    QFETCH(bool, secondHasAccess);
+    const Station station = plugInStation(*m_bed);
+    EmulatedHidDevice &held = station.at(firstGets);
+    ChosenTransmitter = *ParseDeviceChoice(first);
+    start();
+    QTRY_COMPARE(held.openCount(), kOpensPerHandle);
+
+    ChosenTransmitter = *ParseDeviceChoice(second);
+    auto other = std::make_unique<TForm1>();
+    QTRY_VERIFY(other->StatusBar1->SimpleText() != kInitialStatus);
+    QCOMPARE(other->StatusBar1->SimpleText(),
+             secondHasAccess ? QStringLiteral("USB connected") : QStringLiteral("USB connected, no access"));
+    QCOMPARE(attachmentOf(claimedDevice(*other)), attachmentOf(station.at(secondGets)));
+    QCOMPARE(status(), QStringLiteral("USB connected")); // the first keeps its own
+    QTRY_COMPARE(held.openCount(), kOpensPerHandle);     // the second's refused open closed again
+    if (secondHasAccess)
+        QTRY_COMPARE(station.at(secondGets).openCount(), kOpensPerHandle);
+    m_form->Button2->click(); // keyed (the keying state is the process's, one for both windows)
+    other->Button2->click();  // and back, where the second window has access
+    QCOMPARE(held.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}})); // the first window's only
+    if (secondHasAccess)
+        QCOMPARE(station.at(secondGets).writes(), (Reports{{0x00, 0x00, 0x00, 0x00}}));
+
+    m_form.reset(); // the held device comes free
+    if (!secondHasAccess) {
+        QTRY_COMPARE_WITH_TIMEOUT(other->StatusBar1->SimpleText(), QStringLiteral("USB connected"), 10000);
+        QTRY_COMPARE(held.openCount(), kOpensPerHandle);
+    }
+    other.reset();
+    QTRY_COMPARE(held.openCount(), 0);
+}
+
+void E2eHidapiTest::aClaimAmongSeveralIsTold_data()
+{
+    QTest::addColumn<bool>("relay");      // the relay board is plugged in before the transmitter
+    QTest::addColumn<QString>("which");   // --device
+    QTest::addColumn<QString>("claimed"); // what the message names; "" for no message
+    QTest::newRow("two with the IDs, none chosen") << true << ""
+                                                   << "/dev/hidraw0";
+    QTest::newRow("two with the IDs, one chosen") << true << "serial:TX0001"
+                                                  << "";
+    QTest::newRow("one with the IDs") << false << ""
+                                      << "";
+}
+
+// With more than one device on the transmitter's IDs and no choice, the claim is told (the
+// program says it on standard error and in its log), naming the device and the ways to choose.
+void E2eHidapiTest::aClaimAmongSeveralIsTold()
+{
+    QFETCH(bool, relay);
+    QFETCH(QString, which);
+    QFETCH(QString, claimed);
+    if (relay)
+        m_bed->plugIn(HidDeviceModel::relayBoard());
+    m_bed->plugIn(HidDeviceModel::keyboard());
+    m_bed->plugIn(HidDeviceModel::transmitter("TX0001"));
+    ChosenTransmitter = *ParseDeviceChoice(which);
+    QStringList told;
+    OnClaimAmongSeveral = [&](const QString &text) { told << text; };
+    start();
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+    if (claimed.isEmpty()) {
+        QCOMPARE(told, QStringList());
+        return;
+    }
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.front().startsWith(QStringLiteral("2 devices with the transmitter's IDs (16C0:05DF) are attached; "
+                                                    "claimed ")
+                                     + claimed + QLatin1Char(' ')),
+             qPrintable(told.front()));
+    QVERIFY2(told.front().contains(QStringLiteral("--device=serial:")), qPrintable(told.front()));
+    QVERIFY2(told.front().contains(QStringLiteral("--list-devices")), qPrintable(told.front()));
+}
+
+// The program itself, twice, side by side with nothing chosen: each claims a transmitter of
+// its own, and each says once, on standard error and in its log, which one and how to choose.
+void E2eHidapiTest::twoProgramsEndUpOnTwoTransmitters()
+{
+    EmulatedHidDevice &tx1 = m_bed->plugIn(HidDeviceModel::transmitter("TX0001"));
+    EmulatedHidDevice &tx2 = m_bed->plugIn(HidDeviceModel::transmitter("TX0002"));
+    std::array<QProcess, 2> programs;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        QProcess &program = programs[i];
+        program.setProcessEnvironment(ProgramEnvironment());
+        program.start(QStringLiteral(MAIN_PROGRAM),
+                      {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                       QStringLiteral("--rigctld=127.0.0.1:0"), QStringLiteral("--device=")});
+        // The next one starts once this one holds its transmitter: the first free one.
+        QTRY_COMPARE_WITH_TIMEOUT((i == 0 ? tx1 : tx2).openCount(), kOpensPerHandle, 20000);
+    }
+    QTRY_COMPARE(tx1.openCount(), kOpensPerHandle);
+    QTRY_COMPARE(tx2.openCount(), kOpensPerHandle);
+    for (QProcess &program : programs) {
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString err = QString::fromUtf8(program.readAllStandardError());
+        const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        const QString told = QStringLiteral("2 devices with the transmitter's IDs (16C0:05DF) are attached; claimed ");
+        QCOMPARE(err.count(told), 1);
+        QCOMPARE(out.count(told), 1);
+        QVERIFY2(out.contains(QStringLiteral("USB connected\n")), qPrintable(out));
+    }
+    QTRY_COMPARE(tx1.openCount(), 0);
+    QTRY_COMPARE(tx2.openCount(), 0);
+}
+
+void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds_data()
+{
+    QTest::addColumn<bool>("station");
+    QTest::addColumn<QString>("held");  // --device of a window that holds a device meanwhile, "-" for none
+    QTest::addColumn<QString>("which"); // --device of --list-devices, "-" for none
+    QTest::addColumn<int>("marked");    // in the station, -1 for none
+    QTest::newRow("none chosen") << true << "-"
+                                 << "-" << 0;
+    QTest::newRow("empty choice") << true << "-"
+                                  << "" << 0;
+    QTest::newRow("by serial number") << true << "-"
+                                      << "serial:TX0002" << 2;
+    QTest::newRow("by product, the first held by another program") << true << "serial:TX0001"
+                                                                   << "product:DRM Signal Transmitter" << 2;
+    QTest::newRow("a choice that picks none") << true << "-"
+                                              << "serial:TX0009" << -1;
+    QTest::newRow("no device") << false << "-"
+                               << "-" << -1;
+}
+
+// --list-devices of the program itself, with no display: every device on the transmitter's
+// IDs, one a line with its path, port, serial number and strings, the one it would claim
+// marked; another product (a keyboard) is not listed.
+void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds()
+{
+    QFETCH(bool, station);
+    QFETCH(QString, held);
+    QFETCH(QString, which);
+    QFETCH(int, marked);
+    m_bed->plugIn(HidDeviceModel::keyboard());
+    Station devices{};
+    if (station)
+        devices = plugInStation(*m_bed);
+    if (held != QLatin1String("-")) {
+        ChosenTransmitter = *ParseDeviceChoice(held);
+        start();
+        QCOMPARE(status(), QStringLiteral("USB connected"));
+    }
+    QStringList args{QStringLiteral("--list-devices")};
+    if (which != QLatin1String("-"))
+        args << QStringLiteral("--device=") + which;
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment());
+    program.start(QStringLiteral(MAIN_PROGRAM), args);
+    QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    QCOMPARE(program.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (!station) {
+        QCOMPARE(lines, QStringList{QStringLiteral("No device with the transmitter's IDs (16C0:05DF) is attached.")});
+        return;
+    }
+    QCOMPARE(lines.size(), marked < 0 ? 4 : 3);
+    const char *const serials[] = {"serial unknown", "serial \"TX0001\"", "serial \"TX0002\""};
+    for (int i = 0; i < 3; ++i) {
+        const EmulatedHidDevice &device = devices.at(i);
+        const QString &line = lines[i];
+        QVERIFY2(line.startsWith(QString::fromStdString(device.devnode()) + QLatin1Char(' ')), qPrintable(line));
+        for (const QString &part :
+             {QStringLiteral("port \"%1\"").arg(QString::fromStdString(device.port())), QString::fromLatin1(serials[i]),
+              QStringLiteral("manufacturer \"%1\"").arg(QString::fromStdString(device.model().manufacturer)),
+              QStringLiteral("product \"%1\"").arg(QString::fromStdString(device.model().product))})
+            QVERIFY2(line.contains(part), qPrintable(line + QStringLiteral(" lacks ") + part));
+        QCOMPARE(line.endsWith(QStringLiteral("(would be claimed)")), i == marked);
+    }
+    if (marked < 0)
+        QVERIFY2(lines[3].startsWith(QStringLiteral("None of them would be claimed")), qPrintable(lines[3]));
+    for (int i = 0; i < 3; ++i) // the list left every device as it was
+        QTRY_COMPARE(devices.at(i).openCount(), held != QLatin1String("-") && i == 1 ? kOpensPerHandle : 0);
 }
 
 // The application object records which event changed the status line.

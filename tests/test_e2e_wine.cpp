@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "controls.h"
 #include "form_fixture.h"
+#include "link/attach.h"
 #include "link/reports.h"
 #include "platform/application.h"
 #include "platform/convert.h"
@@ -119,9 +120,11 @@ public:
     const QString &lastAnswer() const { return m_lastAnswer; }
 
     // A new device's number, -1 when none was plugged in.
-    int plug(const char *model, bool refused = false)
+    int plug(const char *model, bool refused = false, const QString &serial = {})
     {
-        const auto answer = request(QStringLiteral("plug %1%2").arg(QLatin1String(model), refused ? " refused" : ""));
+        const auto answer = request(QStringLiteral("plug %1%2%3")
+                                        .arg(QLatin1String(model), refused ? " refused" : "",
+                                             serial.isEmpty() ? QString() : QStringLiteral(" serial=") + serial));
         return answer ? answer->toInt() : -1;
     }
     int replug(int device)
@@ -244,6 +247,8 @@ private slots:
     void accessGrantedLaterIsPickedUpByItself();
     void separatorFollowsTheRegionalSettings_data();
     void separatorFollowsTheRegionalSettings();
+    void transmitterIsChosenBySerialNumber_data();
+    void transmitterIsChosenBySerialNumber();
 
 private:
     // Creates the window once Windows lists the products, and lets its first device
@@ -276,6 +281,7 @@ void E2eWineTest::cleanupTestCase()
 
 void E2eWineTest::init()
 {
+    ChosenTransmitter = {};
     ControlReport = {};
     KeyingOn = 0;
     ReportedFrequency = 0;
@@ -574,6 +580,50 @@ void E2eWineTest::separatorFollowsTheRegionalSettings()
         QCOMPARE(m_boxes.front().text, QStringLiteral("'1850.00' is not a valid floating point value."));
         m_boxes.clear();
     }
+}
+
+void E2eWineTest::transmitterIsChosenBySerialNumber_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<int>("claimed"); // of the two transmitters, -1 for none
+    QTest::newRow("the second one's serial number") << "serial:TX0002" << 1;
+    QTest::newRow("the first one's serial number") << "serial:TX0001" << 0;
+    QTest::newRow("a serial number nobody has") << "serial:TX0009" << -1;
+}
+
+// Two transmitters that differ in their serial numbers only: --device=serial: claims the one
+// that has it, as Windows tells the serial number, and a command reaches that one alone.
+void E2eWineTest::transmitterIsChosenBySerialNumber()
+{
+    QFETCH(QString, which);
+    QFETCH(int, claimed);
+    const int devices[] = {m_testbed.plug("transmitter", false, QStringLiteral("TX0001")),
+                           m_testbed.plug("transmitter", false, QStringLiteral("TX0002"))};
+    QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
+    ChosenTransmitter = *ParseDeviceChoice(which);
+    start({kProduct, kProduct});
+    QCOMPARE(entries(*m_form, kProduct), 2);
+    QStringList serials; // as Windows tells them
+    for (int i = 0; i < m_form->HIDCtl->Count(); ++i) {
+        const HidDeviceInfo &info = m_form->HIDCtl->Device(i)->Info();
+        if (info.productId == kProduct)
+            serials << QString::fromStdString(info.serialNumber);
+    }
+    serials.sort();
+    QCOMPARE(serials, (QStringList{QStringLiteral("TX0001"), QStringLiteral("TX0002")}));
+    if (claimed < 0) {
+        QCOMPARE(status(), QStringLiteral("USB not connected"));
+        QVERIFY(!claimedDevice(*m_form));
+        return;
+    }
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+    const HidDevice *device = claimedDevice(*m_form);
+    QVERIFY(device);
+    QCOMPARE(QString::fromStdString(device->Info().serialNumber), which.mid(7));
+    QTRY_VERIFY(device->IsReading());
+    m_form->Button2->click(); // keyed
+    QVERIFY2(m_testbed.received(devices[claimed], {{0x00, 0x00, 0x00, 0x80}}), qPrintable(m_testbed.lastAnswer()));
+    QVERIFY2(m_testbed.received(devices[1 - claimed], {}), qPrintable(m_testbed.lastAnswer()));
 }
 
 // The application object records which event changed the status line.

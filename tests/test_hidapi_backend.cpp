@@ -298,14 +298,14 @@ void HidapiBackendTest::replugOnTheSameNodeIsANewAttachment()
 
     auto after = m_backend->open(now);
     QVERIFY(after);
-    QTRY_COMPARE(again.openCount(), 2);
+    QTRY_COMPARE(again.openCount(), kOpensPerHandle);
     QCOMPARE(after->write(report.data(), report.size()), 4);
     QCOMPARE(again.writes(), Reports{report});
     QVERIFY(again.sendInputReport({0x70, 0xD5, 0x0A}));
     QCOMPARE(readOne(*after, kLongMs), (Bytes{0x70, 0xD5, 0x0A}));
     QVERIFY(m_transmitter->writes().empty());
     before.reset();
-    QCOMPARE(again.openCount(), 2); // closing the dead handle leaves the new one alone
+    QCOMPARE(again.openCount(), kOpensPerHandle); // closing the dead handle leaves the new one alone
 }
 
 // A link that dies while the device stays listed: hidapi returns -1 at once (the node polls
@@ -335,7 +335,7 @@ void HidapiBackendTest::failingTransfersFailTheHandleWhileListed()
 
     QCOMPARE(m_transmitter->writes(), (Reports{report, report}));    // the refused one is not there
     QVERIFY(find(m_backend->enumerate(), m_transmitter->devnode())); // listed all along
-    QCOMPARE(m_transmitter->openCount(), 2);
+    QCOMPARE(m_transmitter->openCount(), kOpensPerHandle);
 }
 
 // A pull-out whose "remove" does not come: the device leaves the list without a

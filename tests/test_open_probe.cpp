@@ -12,12 +12,19 @@
 
 namespace {
 
-enum class Case { Free, Missing, MissingFolder, HeldWithoutSharing, Refused };
+enum class Case { Free, Missing, MissingFolder, HeldWithoutSharing, HeldWithSharing, Refused };
 
 HANDLE openAlone(const QString &path)
 {
     return CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// As hidapi opens an interface.
+HANDLE openShared(const QString &path)
+{
+    return CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 } // namespace
@@ -30,7 +37,7 @@ class OpenProbeTest : public QObject {
 private slots:
     void tellsWhyAnOpenFails_data();
     void tellsWhyAnOpenFails();
-    void noOtherProgramTakesItWhileProbed();
+    void heldUntilItYieldsToTheHandles();
 };
 
 void OpenProbeTest::tellsWhyAnOpenFails_data()
@@ -42,6 +49,8 @@ void OpenProbeTest::tellsWhyAnOpenFails_data()
     QTest::newRow("path not found: gone") << Case::MissingFolder << std::optional(HidOpenFailure::Gone);
     QTest::newRow("held without sharing: no access")
         << Case::HeldWithoutSharing << std::optional(HidOpenFailure::NoAccess);
+    // As another program's hidapi handles hold a transmitter that it claimed.
+    QTest::newRow("held with sharing: no access") << Case::HeldWithSharing << std::optional(HidOpenFailure::NoAccess);
     // A folder refuses to be opened as a file (access denied), whoever asks.
     QTest::newRow("access denied: no access") << Case::Refused << std::optional(HidOpenFailure::NoAccess);
 }
@@ -61,8 +70,8 @@ void OpenProbeTest::tellsWhyAnOpenFails()
         path += QStringLiteral("-gone");
     if (what == Case::MissingFolder)
         path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("gone/interface")));
-    if (what == Case::HeldWithoutSharing) {
-        holder = openAlone(path);
+    if (what == Case::HeldWithoutSharing || what == Case::HeldWithSharing) {
+        holder = what == Case::HeldWithSharing ? openShared(path) : openAlone(path);
         QVERIFY(holder != INVALID_HANDLE_VALUE);
     }
     if (what == Case::Refused)
@@ -76,9 +85,10 @@ void OpenProbeTest::tellsWhyAnOpenFails()
         QCOMPARE(int(*told), int(*failure));
 }
 
-// hidapi opens the interface while the probe still holds it: no program can take it for
-// itself in between, which would leave hidapi a handle that can neither read nor write.
-void OpenProbeTest::noOtherProgramTakesItWhileProbed()
+// The probe holds the interface for itself, against any other open, until hidapi is about to
+// open it; then hidapi's opens (which share) go through, and while they are open the next
+// program's probe finds the interface held.
+void OpenProbeTest::heldUntilItYieldsToTheHandles()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -86,15 +96,22 @@ void OpenProbeTest::noOtherProgramTakesItWhileProbed()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    {
-        const OpenProbe probe(path.toUtf8().constData());
-        QVERIFY(!probe.failure());
-        QCOMPARE(openAlone(path), INVALID_HANDLE_VALUE);
-        QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
-    }
-    const HANDLE alone = openAlone(path); // once the probe is gone
-    QVERIFY(alone != INVALID_HANDLE_VALUE);
-    CloseHandle(alone);
+    const QByteArray name = path.toUtf8();
+    OpenProbe probe(name.constData());
+    QVERIFY(!probe.failure());
+    QCOMPARE(openAlone(path), INVALID_HANDLE_VALUE);
+    QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    QCOMPARE(openShared(path), INVALID_HANDLE_VALUE);
+    QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+
+    probe.yieldToTheHandles();
+    const HANDLE handle = openShared(path);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    const std::optional<HidOpenFailure> next = OpenProbe(name.constData()).failure();
+    CloseHandle(handle);
+    QVERIFY(next.has_value());
+    QCOMPARE(int(*next), int(HidOpenFailure::NoAccess));
+    QVERIFY(!OpenProbe(name.constData()).failure()); // free again once hidapi's handle is closed
 }
 
 QTEST_GUILESS_MAIN(OpenProbeTest)

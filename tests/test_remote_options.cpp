@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of both programs: the --rigctld value and what each command line asks for.
 #include "app/program_start.h"
+#include "platform/hid/backend.h"
 
 #include <QtTest>
 
@@ -12,6 +13,8 @@ private slots:
     void rigctldValue();
     void commandLine_data();
     void commandLine();
+    void deviceOptions_data();
+    void deviceOptions();
 };
 
 void RemoteOptionsTest::rigctldValue_data()
@@ -128,6 +131,87 @@ void RemoteOptionsTest::commandLine()
         QCOMPARE(shown, endpoint);
     }
     QVERIFY2(line.standardOutput.contains(out), qPrintable(line.standardOutput));
+    if (err.isEmpty())
+        QCOMPARE(line.standardError, QString());
+    else
+        QVERIFY2(line.standardError.contains(err), qPrintable(line.standardError));
+}
+
+void RemoteOptionsTest::deviceOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("device"); // the choice as a form ("" for any)
+    QTest::addColumn<int>("transmitters");
+    QTest::addColumn<QString>("err"); // a text standard error shows; "" for none at all
+
+    const int run = CommandLine::RunWindow;
+    const int list = CommandLine::ListDevices;
+    const int exit = CommandLine::Exit;
+    const bool ports = SystemHidBackendTellsPorts();
+    QTest::newRow("no --device: any") << QStringList{} << false << run << 0 << "" << 1 << "";
+    QTest::newRow("empty --device: any, as a unit file gives it")
+        << QStringList{"--device="} << false << run << 0 << "" << 1 << "";
+    QTest::newRow("serial number") << QStringList{"--device=serial:TX0001"} << false << run << 0 << "serial:TX0001" << 1
+                                   << "";
+    QTest::newRow("product string, as the next argument")
+        << QStringList{"--device", "product:DRM Signal Transmitter"} << false << run << 0
+        << "product:DRM Signal Transmitter" << 1 << "";
+    QTest::newRow("the last one counts") << QStringList{"--device=serial:A", "--device=serial:B"} << false << run << 0
+                                         << "serial:B" << 1 << "";
+    if (ports) {
+        QTest::newRow("port") << QStringList{"--device=port:1-2.3"} << false << run << 0 << "port:1-2.3" << 1 << "";
+    } else {
+        QTest::newRow("port: not on this system")
+            << QStringList{"--device=port:1-2.3"} << false << exit << 1 << "" << 1
+            << "drm-tx-control: Invalid value for --device: 'port:1-2.3'. This system does not tell which port";
+    }
+    QTest::newRow("bad form") << QStringList{"--device=TX0001"} << false << exit << 1 << "" << 1
+                              << "drm-tx-control: Invalid value for --device: 'TX0001'. Give serial:NUMBER, "
+                                 "product:NAME or port:PATH";
+    QTest::newRow("form without a value")
+        << QStringList{"--device=serial:"} << false << exit << 1 << "" << 1 << "Invalid value for --device: 'serial:'.";
+    QTest::newRow("no value at all") << QStringList{"--device"} << false << exit << 1 << "" << 1
+                                     << "drm-tx-control: Missing value after '--device'.";
+    QTest::newRow("list") << QStringList{"--list-devices"} << false << list << 0 << "" << 1 << "";
+    QTest::newRow("list what a choice claims")
+        << QStringList{"--list-devices", "--device=serial:TX0002"} << false << list << 0 << "serial:TX0002" << 1 << "";
+    QTest::newRow("list, a bad choice refused") << QStringList{"--list-devices", "--device=x"} << false << exit << 1
+                                                << "" << 1 << "Invalid value for --device: 'x'.";
+    QTest::newRow("list serves nothing, warns of nothing")
+        << QStringList{"--list-devices", "--rigctld=0.0.0.0:4532"} << false << list << 0 << "" << 1 << "";
+    QTest::newRow("the program has no --transmitters") << QStringList{"--transmitters=2"} << false << exit << 1 << ""
+                                                       << 1 << "drm-tx-control: Unknown option 'transmitters'.";
+    QTest::newRow("demo: three transmitters") << QStringList{"--transmitters=3"} << true << run << 0 << "" << 3 << "";
+    QTest::newRow("demo: the most") << QStringList{"--transmitters=8"} << true << run << 0 << "" << 8 << "";
+    QTest::newRow("demo: too many") << QStringList{"--transmitters=9"} << true << exit << 1 << "" << 1
+                                    << "drm-tx-control: Invalid value for --transmitters: '9'. Give a number from 1 "
+                                       "to 8.";
+    QTest::newRow("demo: none") << QStringList{"--transmitters=0"} << true << exit << 1 << "" << 1
+                                << "Invalid value for --transmitters: '0'.";
+    QTest::newRow("demo: not a number") << QStringList{"--transmitters=two"} << true << exit << 1 << "" << 1
+                                        << "Invalid value for --transmitters: 'two'.";
+}
+
+void RemoteOptionsTest::deviceOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, demo);
+    QFETCH(int, action);
+    QFETCH(int, exitCode);
+    QFETCH(QString, device);
+    QFETCH(int, transmitters);
+    QFETCH(QString, err);
+    const CommandLine line = ParseCommandLine(QStringList{"drm-tx-control"} + args, QStringLiteral("test"),
+                                              demo ? Program::Demo : Program::Control);
+    QCOMPARE(int(line.action), action);
+    QCOMPARE(line.exitCode, exitCode);
+    QCOMPARE(DeviceChoiceText(line.device), device);
+    QCOMPARE(line.transmitters, transmitters);
+    if (action == CommandLine::ListDevices)
+        QVERIFY(!line.rigctld);
     if (err.isEmpty())
         QCOMPARE(line.standardError, QString());
     else

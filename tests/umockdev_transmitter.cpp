@@ -189,9 +189,14 @@ std::vector<uint8_t> vendorDescriptor(uint8_t reportBytes)
 
 } // namespace
 
-HidDeviceModel HidDeviceModel::transmitter()
+HidDeviceModel HidDeviceModel::transmitter(std::string serialNumber)
 {
-    return {0x16C0, 0x05DF, "DRM", "DRM Signal Transmitter", vendorDescriptor(3)};
+    return {0x16C0, 0x05DF, "DRM", "DRM Signal Transmitter", vendorDescriptor(3), std::move(serialNumber)};
+}
+
+HidDeviceModel HidDeviceModel::relayBoard()
+{
+    return {0x16C0, 0x05DF, "www.dcttech.com", "USBRelay2", vendorDescriptor(8)};
 }
 
 HidDeviceModel HidDeviceModel::keyboard()
@@ -508,6 +513,10 @@ const std::string &EmulatedHidDevice::attachment() const
 {
     return m_state->attachment;
 }
+std::string EmulatedHidDevice::port() const
+{
+    return "1-" + std::to_string(m_state->port);
+}
 
 bool EmulatedHidDevice::sendInputReport(std::vector<uint8_t> data)
 {
@@ -608,6 +617,11 @@ EmulatedHidDevice &UmockdevHidBed::plugIn(const HidDeviceModel &model)
     return attach(model, n, n + 1);
 }
 
+EmulatedHidDevice &UmockdevHidBed::plugBackIn(EmulatedHidDevice &pulledOut)
+{
+    return attach(pulledOut.m_state->model, m_nextNumber++, pulledOut.m_state->port);
+}
+
 EmulatedHidDevice &UmockdevHidBed::replug(EmulatedHidDevice &device, HangUp hangUp)
 {
     pullOut(device, Removal::Announced, hangUp);
@@ -657,6 +671,8 @@ EmulatedHidDevice &UmockdevHidBed::attach(const HidDeviceModel &model, unsigned 
     description += format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n", vid, pid);
     description += "A: manufacturer=" + model.manufacturer + "\n";
     description += "A: product=" + model.product + "\n";
+    if (!model.serialNumber.empty())
+        description += "A: serial=" + model.serialNumber + "\n";
     description += format("A: busnum=1\nA: devnum=%u\n\n", a + 1);
     description += "P: " + intf + "\n";
     description += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n";
@@ -666,7 +682,7 @@ EmulatedHidDevice &UmockdevHidBed::attach(const HidDeviceModel &model, unsigned 
     description += format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
     description += "E: HID_NAME=" + model.manufacturer + " " + model.product + "\n";
     description += format("E: HID_PHYS=usb-0000:00:14.0-%u/input0\n", port);
-    description += "E: HID_UNIQ=\n";
+    description += "E: HID_UNIQ=" + model.serialNumber + "\n";
     description += "H: report_descriptor=" + hex(model.reportDescriptor) + "\n\n";
     description += "P: " + raw + "\n";
     // No "N:" line: the node is ours. DEVNAME and dev still tell the testbed about it.

@@ -26,6 +26,10 @@
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
+// The open file descriptions of a node that one handle of the program's backend holds: the
+// claim (the descriptor that holds the lock), one that only reads and one that only writes.
+constexpr int kOpensPerHandle = 3;
+
 // What a device is: its IDs, its name and its report descriptor.
 struct HidDeviceModel {
     uint16_t vendorId = 0;
@@ -33,9 +37,14 @@ struct HidDeviceModel {
     std::string manufacturer;
     std::string product;
     std::vector<uint8_t> reportDescriptor;
+    std::string serialNumber; // empty: the device has none
 
-    // The DRM transmitter, 16C0:05DF: no report IDs, 3-byte input and output reports.
-    static HidDeviceModel transmitter();
+    // The DRM transmitter, 16C0:05DF: no report IDs, 3-byte input and output reports; with
+    // this serial number.
+    static HidDeviceModel transmitter(std::string serialNumber = {});
+    // Another device on the transmitter's IDs, 16C0:05DF, with another product string: a USB
+    // relay board of hobby firmware.
+    static HidDeviceModel relayBoard();
     // A keyboard, 046D:C31C, with two top-level collections (keys and media keys).
     static HidDeviceModel keyboard();
     // Another device on the transmitter's vendor ID, 16C0:05DC.
@@ -55,6 +64,8 @@ public:
     const std::string &devnode() const;
     // The sysfs path of the hidraw device.
     const std::string &syspath() const;
+    // The port path of its USB device, e.g. "1-3": the same when plugged back into the same port.
+    std::string port() const;
     // The sysfs name of the parent hid device, e.g. "0003:16C0:05DF.0002": its number counts
     // the attachments of the testbed, so it differs for every plug-in, even on the same node.
     const std::string &attachment() const;
@@ -77,7 +88,7 @@ public:
     void beforeNextOpen(std::function<void()> action);
     // How many opens of the node have been refused so far (by any device on the node).
     int refusedOpens() const;
-    // Open file descriptions of the node (a handle of our backend holds two).
+    // Open file descriptions of the node (a handle of our backend holds kOpensPerHandle).
     int openCount() const;
     bool isPluggedIn() const;
 
@@ -112,6 +123,9 @@ public:
     // gets nodes of its own; numbers are never reused.
     EmulatedHidDevice &plugIn(const HidDeviceModel &model);
     EmulatedHidDevice &plugInTransmitter() { return plugIn(HidDeviceModel::transmitter()); }
+    // A pulled-out device's model plugged in again into the same USB port, on a node of its
+    // own (as when other devices took the old one meanwhile).
+    EmulatedHidDevice &plugBackIn(EmulatedHidDevice &pulledOut);
 
     // How a pull-out reaches the program besides the failing handles.
     enum class Removal {

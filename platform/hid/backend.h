@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// One HID device as the system lists it. An entry is identified by all of its fields
-// together: a node reused by another device, or by the same device plugged in again, is a
-// new device.
+// One HID device as the system lists it. An entry is identified by its path, IDs and
+// attachment together: a node reused by another device, or by the same device plugged in
+// again, is a new device.
 struct HidDeviceInfo {
     std::string path;
     uint16_t vendorId = 0;
@@ -17,7 +17,22 @@ struct HidDeviceInfo {
     // dropped off the bus and came back must be opened anew, its old handles are dead.
     std::string attachment;
 
-    bool operator==(const HidDeviceInfo &) const = default;
+    // What the device says of itself (UTF-8), each empty when it says nothing. Read with the
+    // list; no part of the entry's identity.
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+    // Where it is plugged in, the same for whatever device is plugged into that socket again:
+    // on Linux the USB port path of its USB device ("1-2.3": bus 1, port 2 of the root hub,
+    // port 3 of the hub there). Empty where the system does not tell (see
+    // SystemHidBackendTellsPorts).
+    std::string port;
+
+    bool operator==(const HidDeviceInfo &other) const
+    {
+        return path == other.path && vendorId == other.vendorId && productId == other.productId
+            && attachment == other.attachment;
+    }
 };
 
 // A device opened for reading and writing. read() may run on a reader thread while
@@ -43,7 +58,8 @@ public:
 
 // Why a device could not be opened for reading and writing.
 enum class HidOpenFailure {
-    NoAccess, // its node is there and refuses this user, or another program holds it
+    NoAccess, // its node is there and refuses this user, or another program holds it (one of
+              // ours that claimed it, or any that opened it for itself alone)
     Gone,     // its node is gone, or no device stands behind it: the list is out of date
 };
 
@@ -64,8 +80,13 @@ public:
 
     // False when the system's HID services could not be set up: no list, no notifications.
     virtual bool available() const = 0;
+    // The present HID devices, each with what it says of itself and, where the system tells,
+    // its port.
     virtual std::vector<HidDeviceInfo> enumerate() = 0;
-    // nullptr when the device cannot be opened for reading and writing.
+    // nullptr when the device cannot be opened for reading and writing. While the handle
+    // lives, the device is held: another program's open through a backend of this program
+    // fails as for a lack of access (on Linux an advisory lock on the node, which programs
+    // that do not ask for it ignore; on Windows the first open asks for the device alone).
     virtual std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) = 0;
     // The same, telling why there is no handle. A backend that cannot tell takes every
     // failure for a lack of access.
@@ -77,3 +98,6 @@ signals:
 
 // The backend of this platform (hidapi, with the system's device notifications).
 std::unique_ptr<HidBackend> CreateSystemHidBackend();
+// Whether that backend tells each device's port (HidDeviceInfo::port): true on Linux. Windows
+// names a device by an interface path that does not say where it is plugged in.
+bool SystemHidBackendTellsPorts();

@@ -31,6 +31,13 @@ HidLinkState HidDevice::LinkState() const
     return HidLinkState::Ok;
 }
 
+bool HidDevice::OpensForReadWrite()
+{
+    if (m_checkedOut)
+        return m_handle != nullptr;
+    return m_pluggedIn && m_backend.tryOpen(m_info).handle != nullptr;
+}
+
 uint64_t HidDevice::ReportsReadSoFar()
 {
     return HidReadThread::reportsReadSoFar();

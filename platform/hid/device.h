@@ -53,6 +53,11 @@ public:
     bool HasReadWriteAccess() const { return m_handle != nullptr; }
     bool IsReading() const;
     HidLinkState LinkState() const;
+    // Whether the device could be claimed and used now: it opens for reading and writing
+    // (the handles are closed again at once). False while another program holds it, while
+    // this user has no access, or when it has gone. A device lent out here tells whether it
+    // has its handles.
+    bool OpensForReadWrite();
 
     // Stores the handler, then starts the reader if the device is plugged in, checked out,
     // can be opened for reading and writing, and has no reader yet. An open that finds the

@@ -10,12 +10,25 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 OpenProbe::OpenProbe(const char *path) : m_handle(::open(path, O_RDWR | O_CLOEXEC))
 {
-    if (m_handle >= 0)
+    if (m_handle >= 0) {
+        // A lock of an open file description: another open of the node, in this process or
+        // another, is refused it until this descriptor is closed.
+        int locked;
+        do {
+            locked = ::flock(static_cast<int>(m_handle), LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked == 0 || errno != EWOULDBLOCK)
+            return; // claimed, or on a node that takes no locks: as before there were any
+        ::close(static_cast<int>(m_handle));
+        m_handle = -1;
+        m_failure = HidOpenFailure::NoAccess; // another program holds it
         return;
+    }
     switch (errno) {
     case ENOENT: // the node is gone
     case ENODEV: // the node is there, its device is not
@@ -31,7 +44,14 @@ OpenProbe::OpenProbe(const char *path) : m_handle(::open(path, O_RDWR | O_CLOEXE
 OpenProbe::~OpenProbe()
 {
     if (m_handle >= 0)
-        ::close(static_cast<int>(m_handle));
+        ::close(static_cast<int>(m_handle)); // and with it the lock
+}
+
+void OpenProbe::yieldToTheHandles() {}
+
+bool SystemHidBackendTellsPorts()
+{
+    return true;
 }
 
 namespace {
@@ -60,24 +80,29 @@ private:
     // The hid device above a hidraw node is named after its bus, IDs and a number that the
     // kernel counts up with every attachment ("0003:16C0:05DF.0007"), so a node that was
     // removed and added again between two looks at the list still reads as a new device.
-    std::string attachmentOf(const char *devnode) const override
+    // The USB device above it is named after its port path ("1-2.3"), whatever is plugged in.
+    hidapi::Place placeOf(const char *devnode) const override
     {
+        hidapi::Place place;
         if (!m_udev)
-            return {};
+            return place;
         const std::string path(devnode);
         const std::string::size_type slash = path.rfind('/');
         const std::string sysname = slash == std::string::npos ? path : path.substr(slash + 1);
         udev_device *node = udev_device_new_from_subsystem_sysname(m_udev, "hidraw", sysname.c_str());
         if (!node)
-            return {};
-        std::string attachment;
-        // The parent belongs to the node and is freed with it.
+            return place;
+        // The parents belong to the node and are freed with it.
         if (udev_device *hid = udev_device_get_parent_with_subsystem_devtype(node, "hid", nullptr)) {
             if (const char *name = udev_device_get_sysname(hid))
-                attachment = name;
+                place.attachment = name;
+        }
+        if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device")) {
+            if (const char *name = udev_device_get_sysname(usb))
+                place.port = name;
         }
         udev_device_unref(node);
-        return attachment;
+        return place;
     }
 
     void startMonitor()

@@ -97,13 +97,15 @@ void HidNotificationWindow::deviceChange(WPARAM event, LPARAM data)
         Qt::QueuedConnection);
 }
 
-// With the access and share mode that hidapi asks for. hidapi falls back to a handle that
-// can neither read nor write when this fails, and such a handle would look like a claimed
+// With the access that hidapi asks for, and for the device alone: it fails with a sharing
+// violation while any program has the device open, so also while another instance of this
+// program holds it through hidapi's handles. hidapi falls back to a handle that can neither
+// read nor write when its own open fails, and such a handle would look like a claimed
 // transmitter whose every read fails.
 OpenProbe::OpenProbe(const char *path)
     : m_handle(reinterpret_cast<intptr_t>(
-        CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)))
+        CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)))
 {
     if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
         return;
@@ -121,8 +123,23 @@ OpenProbe::OpenProbe(const char *path)
 
 OpenProbe::~OpenProbe()
 {
+    yieldToTheHandles();
+}
+
+// hidapi opens with sharing, which an open for the device alone refuses. Between this and
+// hidapi's open the device is nobody's: a program that opens it alone in that moment leaves
+// hidapi a handle that can neither read nor write, and the device shows as not responding
+// until it is claimed anew.
+void OpenProbe::yieldToTheHandles()
+{
     if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
         CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+bool SystemHidBackendTellsPorts()
+{
+    return false;
 }
 
 namespace {
@@ -143,11 +160,12 @@ private:
     // The interface path names the device instance; the count of its arrivals tells one
     // attachment from the next. A device that was there before the program started has
     // arrived 0 times.
-    std::string attachmentOf(const char *path) const override
+    // No port: the path names the device instance, not the socket.
+    hidapi::Place placeOf(const char *path) const override
     {
         if (!m_notifications)
             return {};
-        return std::to_string(m_notifications->arrivals(QString::fromUtf8(path)));
+        return {std::to_string(m_notifications->arrivals(QString::fromUtf8(path))), {}};
     }
 
     std::unique_ptr<HidNotificationWindow> m_notifications;

@@ -5,9 +5,11 @@
 #include "platform/hid/backend.h"
 #include "platform/hid/open_probe.h"
 
+#include <QString>
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -69,12 +71,12 @@ enum class FailedWrite {
 // writes, and a write never waits for a read's time-out.
 class Handle : public HidHandle {
 public:
-    Handle(hid_device *reader, hid_device *writer, FailedWrite failedWrite)
-        : m_reader(reader), m_writer(writer), m_failedWrite(failedWrite)
+    Handle(std::unique_ptr<OpenProbe> claim, hid_device *reader, hid_device *writer, FailedWrite failedWrite)
+        : m_claim(std::move(claim)), m_reader(reader), m_writer(writer), m_failedWrite(failedWrite)
     {
     }
     // On the thread that writes (the GUI thread): hidapi's close cancels the pending transfers
-    // of the calling thread.
+    // of the calling thread. The claim goes last.
     ~Handle() override
     {
         cancelPendingWrite();
@@ -82,12 +84,14 @@ public:
     }
 
     // Both handles, or none left open and why. The node is opened by the system's own call
-    // first, which tells a lack of access from a node that has gone, and kept open meanwhile.
+    // first, which tells a lack of access (or another program holding the device) from a node
+    // that has gone, and claims it for as long as the handles live.
     static HidOpened open(const char *path, FailedWrite failedWrite)
     {
-        const OpenProbe probe(path);
-        if (const std::optional<HidOpenFailure> failure = probe.failure())
+        auto claim = std::make_unique<OpenProbe>(path);
+        if (const std::optional<HidOpenFailure> failure = claim->failure())
             return {nullptr, *failure};
+        claim->yieldToTheHandles();
         hid_device *reader = hid_open_path(path);
         hid_device *writer = reader ? hid_open_path(path) : nullptr;
         if (!writer) {
@@ -96,7 +100,7 @@ public:
             // It opened for reading and writing a moment ago: it went or changed since.
             return {nullptr, HidOpenFailure::Gone};
         }
-        return {std::make_unique<Handle>(reader, writer, failedWrite)};
+        return {std::make_unique<Handle>(std::move(claim), reader, writer, failedWrite)};
     }
 
     int read(uint8_t *buf, size_t size, int timeoutMs) override
@@ -129,13 +133,27 @@ public:
     }
 
 private:
+    const std::unique_ptr<OpenProbe> m_claim;
     hid_device *const m_reader;
     hid_device *m_writer; // null once cancelled
     const FailedWrite m_failedWrite;
 };
 
+// What the system tells of a node beyond hidapi: its attachment (HidDeviceInfo::attachment)
+// and its port, empty where it does not tell.
+struct Place {
+    std::string attachment;
+    std::string port;
+};
+
+// hidapi's strings are wide; the program's are UTF-8.
+inline std::string Utf8(const wchar_t *text)
+{
+    return text ? QString::fromWCharArray(text).toStdString() : std::string();
+}
+
 // A backend on hidapi: the library set up while it lives, the list and the handles. The
-// system's part tells each node's attachment and raises devicesChanged.
+// system's part tells each node's place and raises devicesChanged.
 class Backend : public HidBackend {
 public:
     explicit Backend(FailedWrite failedWrite) : m_failedWrite(failedWrite) {}
@@ -152,8 +170,11 @@ public:
         std::set<std::string> seen;
         hid_device_info *all = hid_enumerate(0, 0);
         for (const hid_device_info *d = all; d; d = d->next) {
-            if (d->path && seen.insert(d->path).second)
-                list.push_back({d->path, d->vendor_id, d->product_id, attachmentOf(d->path)});
+            if (!d->path || !seen.insert(d->path).second)
+                continue;
+            Place place = placeOf(d->path);
+            list.push_back({d->path, d->vendor_id, d->product_id, std::move(place.attachment), Utf8(d->serial_number),
+                            Utf8(d->manufacturer_string), Utf8(d->product_string), std::move(place.port)});
         }
         hid_free_enumeration(all);
         return list;
@@ -169,7 +190,7 @@ public:
     }
 
 protected:
-    virtual std::string attachmentOf(const char *path) const = 0;
+    virtual Place placeOf(const char *path) const = 0;
 
 private:
     Library m_library; // set up before, and torn down after, the system's part

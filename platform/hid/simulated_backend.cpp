@@ -19,8 +19,10 @@ private:
     std::shared_ptr<SimulatedHidDevice> m_device;
 };
 
-SimulatedHidDevice::SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment)
-    : m_path(std::move(path)), m_attachment(std::move(attachment)), m_vendorId(vendorId), m_productId(productId)
+SimulatedHidDevice::SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment,
+                                       Identity identity)
+    : m_path(std::move(path)), m_attachment(std::move(attachment)), m_vendorId(vendorId), m_productId(productId),
+      m_identity(std::move(identity))
 {
 }
 
@@ -190,13 +192,14 @@ SimulatedHidBackend::SimulatedHidBackend(QObject *parent) : HidBackend(parent) {
 
 SimulatedHidBackend::~SimulatedHidBackend() = default;
 
-SimulatedHidDevice &SimulatedHidBackend::plugIn(uint16_t vendorId, uint16_t productId)
+SimulatedHidDevice &SimulatedHidBackend::plugIn(uint16_t vendorId, uint16_t productId,
+                                                SimulatedHidDevice::Identity identity)
 {
     std::shared_ptr<SimulatedHidDevice> device;
     {
         std::lock_guard lock(m_mutex);
         device = std::make_shared<SimulatedHidDevice>("sim:" + std::to_string(m_nextNumber++), vendorId, productId,
-                                                      std::to_string(m_nextAttachment++));
+                                                      std::to_string(m_nextAttachment++), std::move(identity));
         m_devices.push_back(device);
     }
     announce();
@@ -210,7 +213,7 @@ SimulatedHidDevice &SimulatedHidBackend::replug(SimulatedHidDevice &device)
     {
         std::lock_guard lock(m_mutex);
         again = std::make_shared<SimulatedHidDevice>(device.path(), device.vendorId(), device.productId(),
-                                                     std::to_string(m_nextAttachment++));
+                                                     std::to_string(m_nextAttachment++), device.identity());
         auto it = std::find_if(m_devices.begin(), m_devices.end(), [&](const auto &d) { return d.get() == &device; });
         if (it != m_devices.end()) {
             m_devices.insert(it, again);
@@ -252,8 +255,11 @@ std::vector<HidDeviceInfo> SimulatedHidBackend::enumerate()
 {
     std::lock_guard lock(m_mutex);
     std::vector<HidDeviceInfo> present;
-    for (const auto &device : m_devices)
-        present.push_back({device->path(), device->vendorId(), device->productId(), device->attachment()});
+    for (const auto &device : m_devices) {
+        const SimulatedHidDevice::Identity &id = device->identity();
+        present.push_back({device->path(), device->vendorId(), device->productId(), device->attachment(),
+                           id.serialNumber, id.manufacturer, id.product, id.port});
+    }
     return present;
 }
 

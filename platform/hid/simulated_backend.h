@@ -24,12 +24,22 @@ public:
     // The writes that writes() keeps, the latest ones.
     static constexpr size_t kWriteHistoryLength = 1024;
 
-    SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment);
+    // What the device says of itself and where it is plugged in (see HidDeviceInfo).
+    struct Identity {
+        std::string serialNumber;
+        std::string manufacturer;
+        std::string product;
+        std::string port;
+    };
+
+    SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment,
+                       Identity identity = {});
 
     const std::string &path() const { return m_path; }
     const std::string &attachment() const { return m_attachment; }
     uint16_t vendorId() const { return m_vendorId; }
     uint16_t productId() const { return m_productId; }
+    const Identity &identity() const { return m_identity; }
 
     // Queues one input report (the data bytes that follow the report ID) for whoever has
     // the device open; like a real node, a report that nobody has open is lost.
@@ -74,6 +84,7 @@ private:
     const std::string m_attachment;
     const uint16_t m_vendorId;
     const uint16_t m_productId;
+    const Identity m_identity;
     mutable std::mutex m_mutex;
     std::condition_variable m_inputReady;
     std::deque<std::vector<uint8_t>> m_input;
@@ -104,12 +115,12 @@ public:
         Later, // only on hangUp(): their reads just time out until then (writes fail)
     };
 
-    SimulatedHidDevice &plugIn(uint16_t vendorId, uint16_t productId);
+    SimulatedHidDevice &plugIn(uint16_t vendorId, uint16_t productId, SimulatedHidDevice::Identity identity = {});
     // announce false: the system's notification never comes (it was lost or merged).
     void pullOut(SimulatedHidDevice &device, bool announce = true, HangUp hangUp = HangUp::Now);
     // The hang-up that pullOut left for later.
     void hangUp(SimulatedHidDevice &device);
-    // Pulls the device out and plugs the same model in again on the same path, announced as
+    // Pulls the device out and plugs the same model in again on the same path and port, announced as
     // one change (both events in one look at the list, as after a quick USB reset). The new
     // attachment is returned; the old object stays valid, pulled out.
     SimulatedHidDevice &replug(SimulatedHidDevice &device);

@@ -10,9 +10,11 @@
 // testbed over a loopback TCP connection (port in DRMTX_TESTBED_PORT), one request a line,
 // one answer a line ("ok ..." or "fail ..."):
 //
-//   plug transmitter|other [refused]  a new device, its number answered once wine's driver
+//   plug transmitter|other [refused] [serial=S]
+//                                      a new device, its number answered once wine's driver
 //                                      has opened it; "refused": that driver cannot open its
-//                                      node (no access) until "grant"
+//                                      node (no access) until "grant"; "serial=S": a
+//                                      transmitter with that serial number
 //   grant N                            access to device N, and udev's "change" for its node
 //   pullout N                          device N pulled out (announced, hung up), answered once
 //                                      wine's driver has let go of it
@@ -162,14 +164,22 @@ public:
         std::string verb;
         in >> verb;
         if (verb == "plug") {
-            std::string model, refused;
-            in >> model >> refused;
+            std::string model, refused, serial, word;
+            in >> model;
+            while (in >> word) {
+                if (word == "refused")
+                    refused = word;
+                else if (word.rfind("serial=", 0) == 0)
+                    serial = word.substr(7);
+                else
+                    return "fail unknown word " + word;
+            }
             if (model != "transmitter" && model != "other")
                 return "fail unknown device " + model;
             // The node's name is known only once it is there; until then every node is refused.
             if (refused == "refused")
                 m_refusals.set("all", true);
-            EmulatedHidDevice &d = m_bed->plugIn(model == "transmitter" ? HidDeviceModel::transmitter()
+            EmulatedHidDevice &d = m_bed->plugIn(model == "transmitter" ? HidDeviceModel::transmitter(serial)
                                                                         : HidDeviceModel::otherProduct());
             if (refused == "refused") {
                 m_refusals.set(d.devnode(), true);
