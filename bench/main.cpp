@@ -10,6 +10,7 @@
 #include "link/bands.h"
 #include "link/reports.h"
 #include "platform/convert.h"
+#include "platform/hid/forwarding_backend.h"
 #include "platform/hid/simulated_backend.h"
 
 #include <QApplication>
@@ -77,36 +78,25 @@ double cpuSeconds()
 
 std::atomic<long> g_reads{0};
 
-class CountingHandle : public HidHandle {
+class CountingHandle : public ForwardingHandle {
 public:
-    explicit CountingHandle(std::unique_ptr<HidHandle> inner) : m_inner(std::move(inner)) {}
+    using ForwardingHandle::ForwardingHandle;
     int read(uint8_t *buf, size_t size, int timeoutMs) override
     {
         ++g_reads;
-        return m_inner->read(buf, size, timeoutMs);
+        return ForwardingHandle::read(buf, size, timeoutMs);
     }
-    int write(const uint8_t *data, size_t size) override { return m_inner->write(data, size); }
-
-private:
-    std::unique_ptr<HidHandle> m_inner;
 };
 
-class CountingBackend : public HidBackend {
+class CountingBackend : public ForwardingBackend {
 public:
-    explicit CountingBackend(HidBackend &inner) : m_inner(inner)
-    {
-        connect(&inner, &HidBackend::devicesChanged, this, &HidBackend::devicesChanged);
-    }
-    bool available() const override { return m_inner.available(); }
-    std::vector<HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
-    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
-    {
-        std::unique_ptr<HidHandle> handle = m_inner.open(device);
-        return handle ? std::make_unique<CountingHandle>(std::move(handle)) : nullptr;
-    }
+    using ForwardingBackend::ForwardingBackend;
 
-private:
-    HidBackend &m_inner;
+protected:
+    std::unique_ptr<HidHandle> wrap(std::unique_ptr<HidHandle> handle) override
+    {
+        return std::make_unique<CountingHandle>(std::move(handle));
+    }
 };
 
 // Runs the event loop until done() holds. A measurement that has not ended after two

@@ -18,6 +18,7 @@
 #include "app/form_rig_commands.h"
 #include "app/main.h"
 #include "demo/transmitter_model.h"
+#include "platform/hid/forwarding_backend.h"
 #include "remote/rigctl_server.h"
 
 #include <QApplication>
@@ -195,12 +196,9 @@ std::optional<quint16> StartRigctld(QProcess &process, const QString &program)
 
 // The simulated backend with writes that take a while, as on USB, where each control report
 // waits for the bus (about 1 ms at full speed).
-class SlowWriteBackend : public HidBackend {
+class SlowWriteBackend : public ForwardingBackend {
 public:
-    explicit SlowWriteBackend(SimulatedHidBackend &inner) : m_inner(inner)
-    {
-        connect(&inner, &HidBackend::devicesChanged, this, &HidBackend::devicesChanged);
-    }
+    using ForwardingBackend::ForwardingBackend;
     void setWriteTime(std::chrono::microseconds time) { m_writeTime = time; }
     // The time the GUI thread has spent in writes so far, and the longest write.
     struct Blocked {
@@ -210,32 +208,27 @@ public:
     };
     Blocked &blocked() { return m_blocked; }
 
-    bool available() const override { return m_inner.available(); }
-    std::vector<HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
-    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override
+protected:
+    std::unique_ptr<HidHandle> wrap(std::unique_ptr<HidHandle> handle) override
     {
-        std::unique_ptr<HidHandle> handle = m_inner.open(device);
-        if (!handle)
-            return nullptr;
         return std::make_unique<Handle>(std::move(handle), m_writeTime, m_blocked);
     }
 
 private:
-    class Handle : public HidHandle {
+    class Handle : public ForwardingHandle {
     public:
         Handle(std::unique_ptr<HidHandle> inner, const std::atomic<std::chrono::microseconds> &writeTime,
                Blocked &blocked)
-            : m_inner(std::move(inner)), m_writeTime(writeTime), m_blocked(blocked)
+            : ForwardingHandle(std::move(inner)), m_writeTime(writeTime), m_blocked(blocked)
         {
         }
-        int read(uint8_t *buf, size_t size, int timeoutMs) override { return m_inner->read(buf, size, timeoutMs); }
         int write(const uint8_t *data, size_t size) override
         {
             const int64_t began = NowNs();
             const std::chrono::microseconds time = m_writeTime;
             if (time.count() > 0)
                 std::this_thread::sleep_for(time);
-            const int n = m_inner->write(data, size);
+            const int n = ForwardingHandle::write(data, size);
             const int64_t took = NowNs() - began;
             m_blocked.totalNs += took;
             m_blocked.longestNs = std::max<int64_t>(m_blocked.longestNs, took);
@@ -244,12 +237,10 @@ private:
         }
 
     private:
-        std::unique_ptr<HidHandle> m_inner;
         const std::atomic<std::chrono::microseconds> &m_writeTime;
         Blocked &m_blocked;
     };
 
-    SimulatedHidBackend &m_inner;
     std::atomic<std::chrono::microseconds> m_writeTime{std::chrono::microseconds(0)};
     Blocked m_blocked;
 };

@@ -6,6 +6,8 @@
 #include "form_fixture.h"
 #include "wait.h"
 
+#include "platform/hid/forwarding_backend.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -69,26 +71,19 @@ struct StatusLog {
 // that while, the transmitter takes it meanwhile. The handles are numbered from 1 in the order
 // they are opened, and what is written through each is logged. All of it on the GUI thread,
 // except reads.
-class PendingWriteBackend : public HidBackend {
+class PendingWriteBackend : public ForwardingBackend {
 public:
     bool timeOut = false;          // writes time out
     bool endedBySystem = true;     // a timed-out write does not stay pending
     int opened = 0;                // handles
     int closed = 0;                // handles
     std::map<int, Writes> through; // the writes through each handle
-    explicit PendingWriteBackend(SimulatedHidBackend &inner) : m_inner(inner)
+    using ForwardingBackend::ForwardingBackend;
+
+protected:
+    std::unique_ptr<HidHandle> wrap(std::unique_ptr<HidHandle> handle) override
     {
-        connect(&inner, &HidBackend::devicesChanged, this, &HidBackend::devicesChanged);
-    }
-    bool available() const override { return m_inner.available(); }
-    std::vector<HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
-    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override { return tryOpen(device).handle; }
-    HidOpened tryOpen(const HidDeviceInfo &device) override
-    {
-        HidOpened opened = m_inner.tryOpen(device);
-        if (opened.handle)
-            opened.handle = std::make_unique<Handle>(*this, ++this->opened, std::move(opened.handle));
-        return opened;
+        return std::make_unique<Handle>(*this, ++opened, std::move(handle));
     }
 
 private:
@@ -150,8 +145,6 @@ private:
         Bytes m_pending;
         int m_readsWhilePending = 0;
     };
-
-    SimulatedHidBackend &m_inner;
 };
 
 } // namespace

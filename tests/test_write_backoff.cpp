@@ -7,53 +7,43 @@
 #include "form_fixture.h"
 
 #include "app/form_rig_commands.h"
+#include "platform/hid/forwarding_backend.h"
 
 namespace {
 
 // The simulated devices, with every write through them counted, and a time each write takes
 // on the test's clock.
-class TimedWritesBackend : public HidBackend {
+class TimedWritesBackend : public ForwardingBackend {
 public:
     WriteBackOff::Clock::time_point now{};
     std::chrono::milliseconds writeTime{0};
     int attempts = 0;
 
-    explicit TimedWritesBackend(SimulatedHidBackend &inner) : m_inner(inner)
+    using ForwardingBackend::ForwardingBackend;
+
+protected:
+    std::unique_ptr<HidHandle> wrap(std::unique_ptr<HidHandle> handle) override
     {
-        connect(&inner, &HidBackend::devicesChanged, this, &HidBackend::devicesChanged);
-    }
-    bool available() const override { return m_inner.available(); }
-    std::vector<HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
-    std::unique_ptr<HidHandle> open(const HidDeviceInfo &device) override { return tryOpen(device).handle; }
-    HidOpened tryOpen(const HidDeviceInfo &device) override
-    {
-        HidOpened opened = m_inner.tryOpen(device);
-        if (opened.handle)
-            opened.handle = std::make_unique<Handle>(*this, std::move(opened.handle));
-        return opened;
+        return std::make_unique<Handle>(*this, std::move(handle));
     }
 
 private:
-    class Handle : public HidHandle {
+    class Handle : public ForwardingHandle {
     public:
         Handle(TimedWritesBackend &backend, std::unique_ptr<HidHandle> inner)
-            : m_backend(backend), m_inner(std::move(inner))
+            : ForwardingHandle(std::move(inner)), m_backend(backend)
         {
         }
-        int read(uint8_t *buf, size_t size, int timeoutMs) override { return m_inner->read(buf, size, timeoutMs); }
         int write(const uint8_t *data, size_t size) override
         {
             ++m_backend.attempts; // on the GUI thread, as every write
             m_backend.now += m_backend.writeTime;
-            return m_inner->write(data, size);
+            return ForwardingHandle::write(data, size);
         }
 
     private:
         TimedWritesBackend &m_backend;
-        std::unique_ptr<HidHandle> m_inner;
     };
-
-    SimulatedHidBackend &m_inner;
 };
 
 } // namespace
