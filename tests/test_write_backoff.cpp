@@ -46,6 +46,20 @@ private:
     };
 };
 
+// The window on a transmitter it has claimed, with every write counted and on the test's clock.
+struct BackOffFixture {
+    FormFixture f;
+    TimedWritesBackend backend{f.backend};
+    SimulatedHidDevice &tx = f.backend.plugIn(kVendor, kProduct);
+
+    bool claimed()
+    {
+        f.form = std::make_unique<TForm1>(&backend);
+        f.form->RemoteWrites.setClock([this] { return backend.now; });
+        return QTest::qWaitFor([this] { return f.status() == QLatin1String("USB connected"); }, 5000);
+    }
+};
+
 } // namespace
 
 class WriteBackOffTest : public QObject {
@@ -93,12 +107,11 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail_data()
 void WriteBackOffTest::remoteSetsWaitWhileWritesFail()
 {
     QFETCH(QStringList, steps);
-    FormFixture f;
-    TimedWritesBackend backend(f.backend);
-    SimulatedHidDevice &tx = f.backend.plugIn(kVendor, kProduct);
-    f.form = std::make_unique<TForm1>(&backend);
-    QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
-    f.form->RemoteWrites.setClock([&backend] { return backend.now; });
+    BackOffFixture b;
+    FormFixture &f = b.f;
+    TimedWritesBackend &backend = b.backend;
+    SimulatedHidDevice &tx = b.tx;
+    QVERIFY(b.claimed());
     FormRigCommands commands(f.form.get());
 
     for (const QString &step : steps) {
@@ -134,12 +147,11 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail()
 // A set held back is told with the time until the next trial.
 void WriteBackOffTest::heldBackSetsAreTold()
 {
-    FormFixture f;
-    TimedWritesBackend backend(f.backend);
-    SimulatedHidDevice &tx = f.backend.plugIn(kVendor, kProduct);
-    f.form = std::make_unique<TForm1>(&backend);
-    QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
-    f.form->RemoteWrites.setClock([&backend] { return backend.now; });
+    BackOffFixture b;
+    FormFixture &f = b.f;
+    TimedWritesBackend &backend = b.backend;
+    SimulatedHidDevice &tx = b.tx;
+    QVERIFY(b.claimed());
     QStringList told;
     FormRigCommands commands(f.form.get(), [&told](const QString &line) { told << line; });
 
