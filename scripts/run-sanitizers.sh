@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and tests under the sanitizers:
 #   build-asan  AddressSanitizer + UndefinedBehaviorSanitizer (leaks included): every suite;
-#   build-tsan  ThreadSanitizer: the suites of the HID layer, its reader thread and hand-over.
+#   build-tsan  ThreadSanitizer: the suites of the HID layer, its reader thread and hand-over,
+#               and of the log, whose writers are threads of their own.
 # The stress suite runs a smaller number of cycles here (DRMTX_STRESS_CYCLES, default 2000);
 # the normal test run does the full count.
 #   BUILD_ROOT  where the two build folders go (default: the source tree)
@@ -23,7 +24,7 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 
-hid_suites='^(test_hid_layer|test_attach|test_link|test_stress)$'
+hid_suites='^(test_hid_layer|test_attach|test_link|test_stress|test_log)$'
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan -B "$root/build-asan" >/dev/null

@@ -52,6 +52,8 @@ struct BackOffFixture {
     TimedWritesBackend backend{f.backend};
     SimulatedHidDevice &tx = f.backend.plugIn(kVendor, kProduct);
 
+    // The window goes before the backend it was given.
+    ~BackOffFixture() { f.form.reset(); }
     bool claimed()
     {
         f.form = std::make_unique<TForm1>(&backend);
