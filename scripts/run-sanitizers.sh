@@ -33,5 +33,5 @@ ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 
 echo "== ThreadSanitizer"
 cmake --preset tsan -B "$root/build-tsan" >/dev/null
-cmake --build "$root/build-tsan" -j"$jobs" --target test_hid_layer test_attach test_link test_stress
+cmake --build "$root/build-tsan" -j"$jobs" --target test_hid_layer test_attach test_link test_stress test_log
 ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -R "$hid_suites"
