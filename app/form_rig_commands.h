@@ -9,7 +9,9 @@
 class TForm1;
 
 // The remote commands on the window: each goes through the window's own command code, and
-// reads come from the link's state. Once the window is gone, sets are refused.
+// reads come from the link's state. Once the window is gone, sets are refused; while the
+// transmitter's writes fail, they are refused without a write but for a trial now and then
+// (TForm1::RemoteWrites).
 class FormRigCommands : public LinkStateRigCommands {
 public:
     // Where a set that was refused for want of a transmitter, or whose report was not written,
@@ -30,6 +32,10 @@ public:
     void refused(const std::string &command) override;
 
 private:
+    template <class Command>
+    bool send(Command command);
+
     QPointer<TForm1> m_form;
+    bool m_heldBack = false; // the last set was refused without a write
     RefusalLog m_refusalLog;
 };

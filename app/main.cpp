@@ -59,6 +59,7 @@ void TForm1::HIDCtlDeviceChange(QObject *)
             }));
         StatusBar1->setSimpleText(ConnectedText(*TxDevice));
         SetControlsEnabled(OperatingControls(), true);
+        RemoteWrites.linkWorks(); // a transmitter claimed anew: what the last one did tells nothing
     } else {
         StatusBar1->setSimpleText(kUsbNotConnected);
         SetControlsEnabled(OperatingControls(), false);
@@ -209,7 +210,14 @@ bool TForm1::SendControlReport(const ControlReportBytes &report)
     if (!TxDevice)
         return false;
     uint32_t written = 0;
+    const WriteBackOff::Clock::time_point began = RemoteWrites.now();
     const bool whole = TxDevice->WriteFile(report.data(), report.size(), written) && written == report.size();
+    if (whole) {
+        RemoteWrites.linkWorks();
+    } else if (TxDevice && TxDevice->LinkState() == HidLinkState::NotResponding) {
+        RemoteWrites.writeFailed(std::chrono::ceil<std::chrono::milliseconds>(RemoteWrites.now() - began));
+        ReadBeforeFailed = HidDevice::ReportsReadSoFar();
+    }
     // A failed write has the list looked at again: a transmitter that has gone is given back
     // by now, and the status line says so already.
     if (TxDevice)
@@ -240,6 +248,9 @@ void TForm1::DeviceData(HidDevice *HidDev, uint8_t, const uint8_t *Data, uint16_
     ReportedFrequency = status.word;
     if (!HidDev || HidDev->HandedOverReport() > ReadBeforeSent)
         ReportedSinceSent = true; // read after the last write returned
+    // The transmitter answers: remote sets may write again.
+    if (RemoteWrites.failing() && (!HidDev || HidDev->HandedOverReport() > ReadBeforeFailed))
+        RemoteWrites.linkWorks();
     Edit4->setText(status.onAir ? QStringLiteral("ON AIR") : QString());
     Edit2->setText(FormatKHz(ReportedFrequency));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include "link/reports.h"
+#include "link/write_backoff.h"
 #include "platform/hid/controller.h"
 #include "platform/widgets.h"
 #include "ui_main.h"
@@ -20,6 +21,9 @@ public:
     ~TForm1() override;
 
     HidDeviceController *HIDCtl = nullptr;
+    // Whether remote sets may write now: fed by every write and by the status reports, asked
+    // by the remote commands only (its clock may be set by a test).
+    WriteBackOff RemoteWrites;
 
     void HIDCtlDeviceChange(QObject *Sender);
     bool HIDCtlEnumerate(HidDevice *HidDev, int Idx);
@@ -54,7 +58,8 @@ private:
 
     HidDevice *TxDevice = nullptr;
     bool ReportedSinceSent = false;
-    uint64_t ReadBeforeSent = 0; // the reports read when the last report had been written
+    uint64_t ReadBeforeSent = 0;   // the reports read when the last report had been written
+    uint64_t ReadBeforeFailed = 0; // the reports read when the last write failed
 };
 
 extern TForm1 *Form1;

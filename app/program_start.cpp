@@ -3,6 +3,7 @@
 
 #include "app/form_rig_commands.h"
 #include "app/main.h"
+#include "platform/log.h"
 #include "platform/termination.h"
 #include "remote/rigctl_server.h"
 
@@ -11,7 +12,6 @@
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -39,14 +39,6 @@ QString BeyondThisComputerWarning(const QString &endpoint)
         + QStringLiteral(": warning: rigctld listens on %1, beyond this computer: anyone who "
                          "can reach this port can tune and key the transmitter.\n")
               .arg(endpoint);
-}
-
-void Print(FILE *stream, const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    std::fputs(qPrintable(text), stream);
-    std::fflush(stream);
 }
 
 } // namespace
@@ -116,8 +108,9 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
 
 ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
 {
-    // First of all: from here on SIGTERM, SIGINT and SIGHUP, whenever they come, end the
-    // program with its usual close (exit code 0), never where it stands.
+    // From here on (from the start of main(), where main() does it) SIGTERM, SIGINT and SIGHUP,
+    // whenever they come, end the program with its usual close (exit code 0), never where it
+    // stands.
     Termination::CatchSignals();
 
     const bool textOnly = AsksForTextOnly(argc, argv);
@@ -128,8 +121,8 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
     QCoreApplication::setApplicationVersion(QStringLiteral(DRMTX_VERSION));
 
     const CommandLine line = ParseCommandLine(QCoreApplication::arguments(), description);
-    Print(stdout, line.standardOutput);
-    Print(stderr, line.standardError);
+    Log::Out(line.standardOutput);
+    Log::Err(line.standardError);
     if (line.action == CommandLine::Exit) {
         m_exitCode = line.exitCode;
         return;
@@ -141,18 +134,17 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description)
     if (line.rigctld) {
         m_server = std::make_unique<RigctlServer>();
         if (!m_server->listen(line.rigctld->address, line.rigctld->port)) {
-            Print(stderr,
-                  QStringLiteral("%1: rigctld: cannot listen on %2: %3\n")
-                      .arg(QCoreApplication::applicationName(), EndpointText(line.rigctld->address, line.rigctld->port),
-                           m_server->errorString()));
+            Log::Err(QStringLiteral("%1: rigctld: cannot listen on %2: %3\n")
+                         .arg(QCoreApplication::applicationName(),
+                              EndpointText(line.rigctld->address, line.rigctld->port), m_server->errorString()));
             m_server.reset();
             m_exitCode = 1;
             return;
         }
         const QString bound = EndpointText(m_server->address(), m_server->port());
         if (!line.rigctld->address.isLoopback() && line.rigctld->port == 0)
-            Print(stderr, BeyondThisComputerWarning(bound));
-        Print(stdout, QStringLiteral("rigctld: listening on %1\n").arg(bound));
+            Log::Err(BeyondThisComputerWarning(bound));
+        Log::Out(QStringLiteral("rigctld: listening on %1\n").arg(bound));
     }
 }
 
@@ -165,7 +157,7 @@ void ProgramStart::serveWindow(TForm1 *form)
     // Served, the program may run where nobody sees the window: standard output (the journal,
     // under systemd) tells each change of the status line and each set the transmitter did
     // not get.
-    const auto printLine = [](const QString &line) { Print(stdout, line + QLatin1Char('\n')); };
+    const auto printLine = [](const QString &line) { Log::OutLine(line); };
     QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form, printLine);
     m_server->setCommands(std::make_unique<FormRigCommands>(form, printLine));
     EndRemoteWorkOnClose(form, m_server.get());

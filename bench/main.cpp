@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // drmtx-bench: what the program costs, measured side by side in one run on the simulated
 // transmitter and set against its limits. Prints a Markdown table (docs/performance.md).
-//   drmtx-bench [--reports N] [--idle-ms MS] [--startups N]
+//   drmtx-bench [--brief] [--reports N] [--idle-ms MS] [--startups N]
+// --brief: small sizes (a few seconds in all), to see that every measurement ends; its
+// figures mean little.
 // Start-up, idle load and memory are measured in child processes of this same program
 // (--child form|bare), so that each one starts from nothing.
 #include "app/main.h"
@@ -20,7 +22,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -105,14 +109,22 @@ private:
     HidBackend &m_inner;
 };
 
-// Runs the event loop until done() holds.
+// Runs the event loop until done() holds. A measurement that has not ended after two
+// minutes never will: the program says which one and ends with 1.
 template <class Done>
-void runUntil(Done done)
+void runUntil(Done done, const char *what)
 {
     QTimer tick; // a wake-up now and then, in case the last event changed nothing visible
     tick.start(5);
-    while (!done())
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 120000) {
+            std::fprintf(stderr, "drmtx-bench: %s did not end within 2 minutes\n", what);
+            std::exit(1);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 class PaintSpy : public QObject {
@@ -152,7 +164,8 @@ int child(int argc, char **argv, bool form, int idleMs)
     window->installEventFilter(&spy);
     window->show();
     runUntil(
-        [&] { return spy.painted && (!tform || tform->StatusBar1->SimpleText() == QLatin1String("USB connected")); });
+        [&] { return spy.painted && (!tform || tform->StatusBar1->SimpleText() == QLatin1String("USB connected")); },
+        "the child's start-up");
     std::printf("ready\n");
     std::fflush(stdout);
     if (idleMs <= 0)
@@ -174,6 +187,7 @@ int child(int argc, char **argv, bool form, int idleMs)
 // ---- Parent: the measurements -------------------------------------------------------
 
 struct ChildRun {
+    bool ok = false; // it came up, gave its figures and ended with 0
     double startupMs = 0;
     double cpuShare = 0, readsPerSecond = 0, wakeUpsPerSecond = 0;
     long rssKiB = 0;
@@ -196,15 +210,26 @@ ChildRun runChild(const QString &kind, int idleMs)
             line = process.readLine();
     }
     run.startupMs = double(timer.nsecsElapsed()) / 1e6;
-    process.waitForFinished(idleMs + 30000);
+    const bool ready = line.startsWith("ready");
+    if (!process.waitForFinished(idleMs + 30000))
+        process.kill();
+    process.waitForFinished();
+    const bool ended = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     const QList<QByteArray> idle = process.readAll().trimmed().split(' ');
-    if (idle.size() == 6 && idle[0] == "idle") {
+    const bool figures = idleMs <= 0 || (idle.size() == 6 && idle[0] == "idle");
+    if (idleMs > 0 && figures) {
         const double wall = idle[2].toDouble();
         run.cpuShare = idle[1].toDouble() / wall;
         run.readsPerSecond = idle[3].toDouble() / wall;
         run.wakeUpsPerSecond = idle[4].toDouble() / wall;
         run.rssKiB = idle[5].toLong();
     }
+    run.ok = ready && ended && figures;
+    if (!run.ok)
+        std::fprintf(stderr, "drmtx-bench: the %s child failed (%s)\n", qPrintable(kind),
+                     !ready       ? "never ready"
+                         : !ended ? "did not end with 0"
+                                  : "no idle figures");
     return run;
 }
 
@@ -214,9 +239,9 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Status reports through reader, hand-over, DeviceData and display, the reports queued ahead
-// so that the reader never waits for the device. shown: the window is on screen and repaints
-// the displays; otherwise only their texts change.
+// Status reports through reader, hand-over, DeviceData and display. The device makes each
+// report as it is read, so that the reader never waits for it (its queue holds only 64).
+// shown: the window is on screen and repaints the displays; otherwise only their texts change.
 double reportsPerSecond(int reports, bool shown)
 {
     SimulatedHidBackend backend;
@@ -224,14 +249,19 @@ double reportsPerSecond(int reports, bool shown)
     TForm1 form(&backend);
     if (shown)
         form.show();
-    runUntil([&] { return tx.isOpen(); });
+    runUntil([&] { return tx.isOpen(); }, "the window's claim of the transmitter");
     int handled = 0;
     QObject::connect(form.Edit2, &QLineEdit::textChanged, [&] { ++handled; });
-    for (int i = 1; i <= reports; ++i) // each word differs from the one before
-        tx.sendInputReport({uint8_t(i), uint8_t(i >> 8), uint8_t((i >> 16) & 0x3F)});
+    int made = 0; // on the reader's thread
     QElapsedTimer timer;
     timer.start();
-    runUntil([&] { return handled == reports; });
+    tx.setInputSource([&]() -> std::optional<std::vector<uint8_t>> {
+        if (made == reports)
+            return std::nullopt;
+        ++made; // each word differs from the one before
+        return std::vector<uint8_t>{uint8_t(made), uint8_t(made >> 8), uint8_t((made >> 16) & 0x3F)};
+    });
+    runUntil([&] { return handled == reports; }, "the status reports");
     return reports / (double(timer.nsecsElapsed()) / 1e9);
 }
 
@@ -262,7 +292,7 @@ double bareHandOversPerSecond(int handOvers)
             changed.wait(lock, [&] { return !pending; });
         }
     });
-    runUntil([&] { return served == handOvers; });
+    runUntil([&] { return served == handOvers; }, "the bare hand-overs");
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     poster.join();
     return handOvers / seconds;
@@ -273,7 +303,8 @@ double setFrequencyNs(int clicks)
 {
     SimulatedHidBackend backend; // nothing attached: no device I/O
     TForm1 form(&backend);
-    runUntil([&] { return form.StatusBar1->SimpleText() == QLatin1String("USB not connected"); });
+    runUntil([&] { return form.StatusBar1->SimpleText() == QLatin1String("USB not connected"); },
+             "the window's start without a transmitter");
     const QString entries[] = {QStringLiteral("1840"), QStringLiteral("1999")};
     QElapsedTimer timer;
     timer.start();
@@ -313,11 +344,14 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    const int idleMs = optionValue(args, QStringLiteral("--idle-ms"), 5000);
+    const bool brief = args.contains(QStringLiteral("--brief"));
+    const int idleMs = optionValue(args, QStringLiteral("--idle-ms"), brief ? 300 : 5000);
     if (args.size() >= 2 && args[0] == QLatin1String("--child"))
         return child(argc, argv, args[1] == QLatin1String("form"), idleMs);
-    const int reports = optionValue(args, QStringLiteral("--reports"), 200000);
-    const int startups = optionValue(args, QStringLiteral("--startups"), 11);
+    const int reports = optionValue(args, QStringLiteral("--reports"), brief ? 2000 : 200000);
+    const int startups = optionValue(args, QStringLiteral("--startups"), brief ? 1 : 11);
+    const int clicks = brief ? 2000 : 20000;
+    const int conversions = brief ? 20000 : 200000;
 
     QApplication app(argc, argv);
     const double perSecond = reportsPerSecond(reports, true);
@@ -326,17 +360,23 @@ int main(int argc, char **argv)
     // Short loops: the best of five runs, the one least disturbed by the rest of the machine.
     double clickNs = 1e12, convertNs = 1e12;
     for (int run = 0; run < 5; ++run) {
-        clickNs = std::min(clickNs, setFrequencyNs(20000));
-        convertNs = std::min(convertNs, conversionNs(200000));
+        clickNs = std::min(clickNs, setFrequencyNs(clicks));
+        convertNs = std::min(convertNs, conversionNs(conversions));
     }
 
+    bool childrenOk = true;
+    const auto runChecked = [&](const QString &kind, int ms) {
+        const ChildRun run = runChild(kind, ms);
+        childrenOk = childrenOk && run.ok;
+        return run;
+    };
     std::vector<double> formStart, bareStart;
     for (int i = 0; i < startups; ++i) {
-        bareStart.push_back(runChild(QStringLiteral("bare"), 0).startupMs);
-        formStart.push_back(runChild(QStringLiteral("form"), 0).startupMs);
+        bareStart.push_back(runChecked(QStringLiteral("bare"), 0).startupMs);
+        formStart.push_back(runChecked(QStringLiteral("form"), 0).startupMs);
     }
-    const ChildRun bareIdle = runChild(QStringLiteral("bare"), idleMs);
-    const ChildRun formIdle = runChild(QStringLiteral("form"), idleMs);
+    const ChildRun bareIdle = runChecked(QStringLiteral("bare"), idleMs);
+    const ChildRun formIdle = runChecked(QStringLiteral("form"), idleMs);
     const double bareMs = median(bareStart), formMs = median(formStart);
 
     std::printf("| Figure | Measured | Against | Goal |\n|---|---|---|---|\n");
@@ -360,5 +400,5 @@ int main(int argc, char **argv)
                 formIdle.cpuShare * 100, bareIdle.cpuShare * 100);
     std::printf("| Resident memory (VmRSS) after idling | %ld KiB | bare window %ld KiB: %.2fx | |\n", formIdle.rssKiB,
                 bareIdle.rssKiB, double(formIdle.rssKiB) / double(std::max(1L, bareIdle.rssKiB)));
-    return 0;
+    return childrenOk ? 0 : 1;
 }

@@ -7,9 +7,14 @@
 // - the round trip of `f` set against a bare loopback echo on the same event loop;
 // - the operator's window and a polite client while seven clients pipeline T 1/T 0, with
 //   writes to the transmitter that take 1 ms as on USB;
+// - a transmitter that takes no reports (each write blocks 5 s and fails) under eight clients
+//   pipelining T 1/T 0: the share of the time the GUI thread spends in writes, its longest wait;
 // - SIGTERM to the demo while eight clients flood it: how long the program takes to end.
-//   drmtx-bench-rigctl [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
+//   drmtx-bench-rigctl [--brief] [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
 //                      [--load-ms MS] [--round-trips N] [--demo PATH] [--shutdowns N]
+//                      [--stuck-ms MS]
+// --brief: small sizes (a few seconds in all), to see that every measurement ends; its
+// figures mean little. Sizes given as well count over it.
 #include "app/form_rig_commands.h"
 #include "app/main.h"
 #include "demo/transmitter_model.h"
@@ -197,6 +202,13 @@ public:
         connect(&inner, &HidBackend::devicesChanged, this, &HidBackend::devicesChanged);
     }
     void setWriteTime(std::chrono::microseconds time) { m_writeTime = time; }
+    // The time the GUI thread has spent in writes so far, and the longest write.
+    struct Blocked {
+        std::atomic<int64_t> totalNs{0};
+        std::atomic<int64_t> longestNs{0};
+        std::atomic<long> writes{0};
+    };
+    Blocked &blocked() { return m_blocked; }
 
     bool available() const override { return m_inner.available(); }
     std::vector<HidDeviceInfo> enumerate() override { return m_inner.enumerate(); }
@@ -205,32 +217,41 @@ public:
         std::unique_ptr<HidHandle> handle = m_inner.open(device);
         if (!handle)
             return nullptr;
-        return std::make_unique<Handle>(std::move(handle), m_writeTime);
+        return std::make_unique<Handle>(std::move(handle), m_writeTime, m_blocked);
     }
 
 private:
     class Handle : public HidHandle {
     public:
-        Handle(std::unique_ptr<HidHandle> inner, const std::atomic<std::chrono::microseconds> &writeTime)
-            : m_inner(std::move(inner)), m_writeTime(writeTime)
+        Handle(std::unique_ptr<HidHandle> inner, const std::atomic<std::chrono::microseconds> &writeTime,
+               Blocked &blocked)
+            : m_inner(std::move(inner)), m_writeTime(writeTime), m_blocked(blocked)
         {
         }
         int read(uint8_t *buf, size_t size, int timeoutMs) override { return m_inner->read(buf, size, timeoutMs); }
         int write(const uint8_t *data, size_t size) override
         {
+            const int64_t began = NowNs();
             const std::chrono::microseconds time = m_writeTime;
             if (time.count() > 0)
                 std::this_thread::sleep_for(time);
-            return m_inner->write(data, size);
+            const int n = m_inner->write(data, size);
+            const int64_t took = NowNs() - began;
+            m_blocked.totalNs += took;
+            m_blocked.longestNs = std::max<int64_t>(m_blocked.longestNs, took);
+            ++m_blocked.writes;
+            return n;
         }
 
     private:
         std::unique_ptr<HidHandle> m_inner;
         const std::atomic<std::chrono::microseconds> &m_writeTime;
+        Blocked &m_blocked;
     };
 
     SimulatedHidBackend &m_inner;
     std::atomic<std::chrono::microseconds> m_writeTime{std::chrono::microseconds(0)};
+    Blocked m_blocked;
 };
 
 // When the event loop last took up a socket that has something to read: the moment the
@@ -426,6 +447,74 @@ LoadFigures MeasureUnderLoad(const RigctlServer &server, int flooders, std::chro
     return figures;
 }
 
+struct StuckFigures {
+    double blockedShare = 0; // of the time, the GUI thread in writes
+    double longestWriteMs = 0;
+    double stallMaxMs = 0; // the longest an event posted to the GUI thread waited
+    long writes = 0;       // that reached the device
+    double refusedPerSecond = 0;
+    bool ok = false;
+};
+
+// A transmitter that takes no reports: every write blocks for writeTime and then fails, no
+// status report comes. Eight clients pipeline T 1/T 0 for the whole run, while a probe thread
+// posts an event to the GUI thread every millisecond.
+StuckFigures MeasureStuckTransmitter(const RigctlServer &server, SlowWriteBackend &backend, SimulatedHidDevice &device,
+                                     std::chrono::microseconds writeTime, std::chrono::milliseconds duration)
+{
+    StuckFigures figures;
+    device.setWritesFail(true);
+    backend.setWriteTime(writeTime);
+    // The status reports of the runs before are read and handled first: from here on none comes.
+    while (device.pendingInputReports() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (const Clock::time_point settled = Clock::now(); Clock::now() - settled < std::chrono::milliseconds(200);)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject receiver;
+    std::atomic<int64_t> stallMaxNs{0};
+    std::atomic<bool> probing{true};
+    std::thread probe([&] {
+        while (probing) {
+            const int64_t posted = NowNs();
+            QMetaObject::invokeMethod(
+                &receiver, [&stallMaxNs, posted] { stallMaxNs = std::max<int64_t>(stallMaxNs, NowNs() - posted); },
+                Qt::QueuedConnection);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    SlowWriteBackend::Blocked &blocked = backend.blocked();
+    const int64_t blockedBefore = blocked.totalNs;
+    const long writesBefore = blocked.writes;
+    blocked.longestNs = 0;
+    // The clock runs from before the clients connect: the first write, which blocks, counts.
+    const Clock::time_point start = Clock::now();
+    std::atomic<bool> stop{false};
+    std::atomic<long> served{0};
+    std::vector<std::thread> flood;
+    for (int k = 0; k < RigctlServer::kMaxClients; ++k)
+        flood.emplace_back([&] { Flood(server.port(), 512, stop, served); });
+    while (Clock::now() - start < duration)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.blockedShare = double(blocked.totalNs - blockedBefore) / 1e9 / seconds;
+    figures.longestWriteMs = double(blocked.longestNs) / 1e6;
+    figures.writes = blocked.writes - writesBefore;
+    figures.refusedPerSecond = double(served) / seconds;
+    probing = false;
+    probe.join();
+    QCoreApplication::processEvents();
+    figures.stallMaxMs = double(stallMaxNs) / 1e6;
+    stop = true;
+    for (std::thread &thread : flood)
+        thread.join();
+    while (server.clientCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    backend.setWriteTime(std::chrono::microseconds(0));
+    device.setWritesFail(false);
+    figures.ok = true;
+    return figures;
+}
+
 struct ShutdownFigures {
     std::vector<double> exitMs;    // SIGTERM to the end of the process, per run
     std::vector<double> refusedMs; // a client beyond the limit: connect to closed, per run
@@ -519,17 +608,30 @@ int main(int argc, char *argv[])
     const QCommandLineOption loadOption("load-ms", "Length of each run under load (default 5000).", "MS", "5000");
     const QCommandLineOption demoOption("demo", "The demo program for the shutdown runs (default: beside this one).",
                                         "PATH");
+    const QCommandLineOption stuckOption("stuck-ms",
+                                         "Length of the run on a transmitter whose writes block 5 s and fail "
+                                         "(default 60000; 0: none).",
+                                         "MS", "60000");
     const QCommandLineOption shutdownsOption("shutdowns", "Shutdown runs of the demo (default 5; 0: none).", "N", "5");
-    for (const QCommandLineOption &option : {pairsOption, rigctldOption, rigctldPairsOption, hiddenOption,
-                                             roundTripsOption, loadOption, demoOption, shutdownsOption})
+    const QCommandLineOption briefOption("brief", "Small sizes, to see that every measurement ends.");
+    for (const QCommandLineOption &option :
+         {pairsOption, rigctldOption, rigctldPairsOption, hiddenOption, roundTripsOption, loadOption, demoOption,
+          shutdownsOption, stuckOption, briefOption})
         parser.addOption(option);
     parser.addHelpOption();
     parser.process(app);
-    const int pairs = std::max(parser.value(pairsOption).toInt(), 10);
-    const int rigctldPairs = std::max(parser.value(rigctldPairsOption).toInt(), 10);
-    const int roundTrips = std::max(parser.value(roundTripsOption).toInt(), 50);
-    const std::chrono::milliseconds loadTime(std::max(parser.value(loadOption).toInt(), 100));
-    const int shutdowns = std::max(parser.value(shutdownsOption).toInt(), 0);
+    const bool brief = parser.isSet(briefOption);
+    // The value given, else the brief size or the default.
+    const auto size = [&](const QCommandLineOption &option, int briefSize) {
+        return brief && !parser.isSet(option) ? briefSize : parser.value(option).toInt();
+    };
+    const int pairs = std::max(size(pairsOption, 100), 10);
+    const int rigctldPairs = std::max(size(rigctldPairsOption, 10), 10);
+    const int roundTrips = std::max(size(roundTripsOption, 100), 50);
+    const std::chrono::milliseconds loadTime(std::max(size(loadOption, 300), 100));
+    const int shutdowns = std::max(size(shutdownsOption, 1), 0);
+    // Long enough for the first write, which blocks 5 s, and the refusals after it.
+    const std::chrono::milliseconds stuckTime(std::max(size(stuckOption, 6000), 0));
     const QString demo = parser.isSet(demoOption)
         ? parser.value(demoOption)
         : QCoreApplication::applicationDirPath() + QStringLiteral("/drm-tx-control-demo");
@@ -592,6 +694,9 @@ int main(int argc, char *argv[])
     const LoadFigures floodSlow = MeasureUnderLoad(server, 7, loadTime);
     backend.setWriteTime(std::chrono::microseconds(0));
     const LoadFigures floodFast = MeasureUnderLoad(server, 7, loadTime);
+    const StuckFigures stuck = stuckTime.count() > 0
+        ? MeasureStuckTransmitter(server, backend, device, std::chrono::seconds(5), stuckTime)
+        : StuckFigures{};
 
     // Hamlib's rigctld with its dummy rig.
     const QString rigctld = parser.isSet(rigctldOption) ? parser.value(rigctldOption)
@@ -671,6 +776,21 @@ int main(int argc, char *argv[])
     for (const LoadRow &row : loadRows)
         std::printf("| %s | %s | %s | %s | %s |\n", row.figure, qPrintable(row.value(idleSlow)),
                     qPrintable(row.value(floodSlow)), qPrintable(row.value(floodFast)), row.goal);
+
+    if (stuck.ok) {
+        std::printf("\nA transmitter that takes no reports: every write blocks 5 s and fails, no status report; "
+                    "8 clients pipelining `T 1`/`T 0` for %lld s\n\n",
+                    (long long)(stuckTime.count() / 1000));
+        std::printf("| Figure | Measured | Goal |\n|---|---|---|\n");
+        std::printf("| Share of the time the GUI thread spent in writes | %.1f %% | under 20 %% |\n",
+                    stuck.blockedShare * 100);
+        std::printf("| Longest write | %.0f ms | |\n", stuck.longestWriteMs);
+        std::printf("| Longest wait of an event posted to the GUI thread | %.0f ms | at most one write's time-out "
+                    "(5000 ms) |\n",
+                    stuck.stallMaxMs);
+        std::printf("| Writes that reached the device | %ld | |\n", stuck.writes);
+        std::printf("| Sets refused at once (`RPRT -9`) | %s | |\n", qPrintable(PerSecond(stuck.refusedPerSecond)));
+    }
 
     if (shutdowns > 0) {
         std::printf("\nThe demo (%s), 8 clients flooding it with `T 1`/`T 0`, then SIGTERM; %d runs\n\n",

@@ -2,8 +2,9 @@
 // Fuzzer of the rigctld line parser: arbitrary bytes from a client. Never a crash or a read
 // out of bounds (AddressSanitizer); the replies do not depend on how the bytes were cut into
 // pieces; each line's reply is well formed; a frequency reaches the transmitter only when it
-// lies inside a band window; reads, turning split on and, while split is on, F never send
-// anything (turning split off may: the transmitter goes back to the receive frequency).
+// lies inside a band window; reads and, while split is on, F never send anything, nor do I and
+// X while split is off (they are held for the next S 1, which sends them; turning split off may
+// send: the transmitter goes back to the receive frequency).
 // Whether a transmitter is claimed comes from the input's first byte.
 #include "link/bands.h"
 #include "remote/rigctl_protocol.h"
@@ -77,18 +78,19 @@ std::string_view CommandWord(std::string_view line)
     return line.substr(0, line.find_first_of(" \t"));
 }
 
-// Whether the command may reach the transmitter: a set of frequency, mode or keying; F only
-// while split is off, S only while it is on.
+// Whether the command may reach the transmitter: a set of mode, keying or split; F only while
+// split is off, I and X only while it is on.
 bool MaySend(std::string_view command, bool split)
 {
-    for (std::string_view set :
-         {"I", "\\set_split_freq", "M", "\\set_mode", "X", "\\set_split_mode", "T", "\\set_ptt"}) {
+    for (std::string_view set : {"M", "\\set_mode", "T", "\\set_ptt", "S", "\\set_split_vfo"}) {
         if (command == set)
             return true;
     }
-    if (split)
-        return command == "S" || command == "\\set_split_vfo";
-    return command == "F" || command == "\\set_freq";
+    for (std::string_view set : {"I", "\\set_split_freq", "X", "\\set_split_mode"}) {
+        if (command == set)
+            return split;
+    }
+    return !split && (command == "F" || command == "\\set_freq");
 }
 
 // A reply: printable ASCII and line ends, ending in a line end; an RPRT code, when there is
@@ -152,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Line by line, each reply checked on its own: the same replies in the same order.
     CheckingRig lines(claimed);
     RigctlSharedState linesShared;
+    RigctlClientState linesClient;
     std::string replyByLine;
     bool quit = false;
     size_t start = 0;
@@ -169,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         else {
             const size_t callsBefore = lines.calls.size();
             const bool splitBefore = linesShared.split;
-            reply = RigctlReply(lines, linesShared, line, &quit);
+            reply = RigctlReply(lines, linesShared, linesClient, line, &quit);
             CheckReply(line, reply);
             if (lines.calls.size() != callsBefore && !MaySend(CommandWord(line), splitBefore))
                 Fail("a command that must not send sent", line);

@@ -225,21 +225,39 @@ Result ReadFrequency(std::string_view label, uint32_t word)
     return {kRigOk, {{label, std::to_string(uint64_t(word) * 10)}}};
 }
 
-Result SetMode(RigCommands &rig, RigctlSharedState &shared, const std::vector<std::string_view> &args)
+const Mode *FindMode(std::string_view name)
 {
-    const auto mode = std::find_if(kModes.begin(), kModes.end(), [&](const Mode &m) { return m.name == args[0]; });
-    if (mode == kModes.end())
-        return Code(kRigInvalidParameter);
-    if (args.size() > 1) { // the width: -1 (no change), 0 (the default) or any; ignored
+    const auto mode = std::find_if(kModes.begin(), kModes.end(), [&](const Mode &m) { return m.name == name; });
+    return mode == kModes.end() ? nullptr : &*mode;
+}
+
+// The mode of M and X with its width: -1 (no change), 0 (the default) or any, ignored.
+const Mode *ModeArguments(const std::vector<std::string_view> &args)
+{
+    const Mode *mode = FindMode(args[0]);
+    if (mode && args.size() > 1) {
         const std::optional<int64_t> passband = ParseInteger(args[1]);
         if (!passband || *passband < -1)
-            return Code(kRigInvalidParameter);
+            return nullptr;
     }
-    if (!rig.transmitterClaimed() || !rig.setSideband(mode->usb))
+    return mode;
+}
+
+Result SendMode(RigCommands &rig, RigctlSharedState &shared, const Mode &mode)
+{
+    if (!rig.transmitterClaimed() || !rig.setSideband(mode.usb))
         return Code(kRigRejected);
-    shared.modeSet = mode->name;
-    shared.modeSetUsb = mode->usb;
+    shared.modeSet = mode.name;
+    shared.modeSetUsb = mode.usb;
     return Code(kRigOk);
+}
+
+Result SetMode(RigCommands &rig, RigctlSharedState &shared, const std::vector<std::string_view> &args)
+{
+    const Mode *mode = ModeArguments(args);
+    if (!mode)
+        return Code(kRigInvalidParameter);
+    return SendMode(rig, shared, *mode);
 }
 
 // The mode as a client set it while the transmitter's sideband is still the one it stands
@@ -254,12 +272,66 @@ Result ReadMode(RigCommands &rig, const RigctlSharedState &shared, std::string_v
     return {kRigOk, {{modeLabel, std::string(name)}, {passbandLabel, std::to_string(kPassbandHz)}}};
 }
 
+// Split on: the receive frequency is where the transmitter is; the split frequency and mode
+// the client gave while split was off are sent now (nothing else is). A refused tuning leaves
+// split off and everything as it was.
+Result SplitOn(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &client, std::string_view vfo)
+{
+    const uint32_t receiveWord = shared.split ? shared.receiveWord : rig.frequencyWord();
+    if (client.nextSplitWord && *client.nextSplitWord != rig.frequencyWord()) {
+        if (!rig.transmitterClaimed() || !rig.setFrequencyWord(*client.nextSplitWord))
+            return Code(kRigRejected);
+        if (shared.split)
+            shared.splitWord = *client.nextSplitWord; // the split's own tuning
+    }
+    if (!shared.split) {
+        shared.receiveWord = receiveWord;
+        shared.splitWord = rig.frequencyWord();
+        shared.tunedElsewhere = false;
+    }
+    shared.split = true;
+    shared.txVfo = vfo;
+    shared.splitOwner = client.id;
+    client.nextSplitWord.reset();
+    Result result = Code(kRigOk);
+    if (!client.nextSplitMode.empty()) {
+        // Split is on with the frequency sent; a mode that was not sent is told, and not kept.
+        const Mode mode{client.nextSplitMode, client.nextSplitModeUsb};
+        result = SendMode(rig, shared, mode);
+        client.nextSplitMode = {};
+    }
+    return result;
+}
+
+// Split off: the transmitter goes back to the receive frequency, as a rig with two VFOs
+// transmits on VFO A again, when the split frequency took it away and nothing else has tuned
+// it since split went on (else a client that reads f afterwards would take the split
+// frequency for its dial); what the operator tuned meanwhile stays. A refused tuning leaves
+// split on.
+Result SplitOff(RigCommands &rig, RigctlSharedState &shared, std::string_view vfo)
+{
+    if (shared.split && !shared.tunedElsewhere && shared.receiveWord != rig.frequencyWord()
+        && InAnyBandWindow(shared.receiveWord)) {
+        if (!rig.transmitterClaimed() || !rig.setFrequencyWord(shared.receiveWord))
+            return Code(kRigRejected);
+    }
+    shared.split = false;
+    shared.txVfo = vfo;
+    shared.splitOwner = 0;
+    shared.receiveWord = 0;
+    return Code(kRigOk);
+}
+
 // Runs one command with its arguments (the VFO word already taken away). While split is on,
 // F and f are the receive frequency, which this transmitter does not have: F is checked as
-// a tuning is and held, and sends nothing. I and i are always the transmitter's frequency,
-// X and x its mode.
-Result Run(RigCommands &rig, RigctlSharedState &shared, Op op, const std::vector<std::string_view> &args)
+// a tuning is and held, and sends nothing; I and i are the transmitter's frequency, X and x
+// its mode. While split is off, F and f, M and m are the transmitter's; I and X are checked
+// and held for the client's next S 1, and i and x read what it holds (else the transmitter's).
+Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &client, Op op,
+           const std::vector<std::string_view> &args)
 {
+    if (shared.split && rig.frequencyWord() != shared.splitWord)
+        shared.tunedElsewhere = true; // the operator, the transmitter itself: not the split
     switch (op) {
     case Op::SetFreq: {
         if (!shared.split)
@@ -274,16 +346,44 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, Op op, const std::vector
     }
     case Op::GetFreq:
         return ReadFrequency("Frequency", shared.split ? shared.receiveWord : rig.frequencyWord());
-    case Op::SetSplitFreq:
-        return Tune(rig, args[0]);
+    case Op::SetSplitFreq: {
+        if (shared.split) {
+            const Result result = Tune(rig, args[0]);
+            if (result.code == kRigOk)
+                shared.splitWord = rig.frequencyWord();
+            return result;
+        }
+        const std::optional<uint32_t> word = BandFrequencyWord(args[0]);
+        if (!word)
+            return Code(kRigInvalidParameter);
+        if (!rig.transmitterClaimed())
+            return Code(kRigRejected);
+        client.nextSplitWord = *word;
+        return Code(kRigOk);
+    }
     case Op::GetSplitFreq:
-        return ReadFrequency("TX Frequency", rig.frequencyWord());
+        return ReadFrequency("TX Frequency",
+                             !shared.split && client.nextSplitWord ? *client.nextSplitWord : rig.frequencyWord());
+    case Op::SetSplitMode: {
+        if (shared.split)
+            return SetMode(rig, shared, args);
+        const Mode *mode = ModeArguments(args);
+        if (!mode)
+            return Code(kRigInvalidParameter);
+        if (!rig.transmitterClaimed())
+            return Code(kRigRejected);
+        client.nextSplitMode = mode->name;
+        client.nextSplitModeUsb = mode->usb;
+        return Code(kRigOk);
+    }
     case Op::SetMode:
-    case Op::SetSplitMode:
         return SetMode(rig, shared, args);
     case Op::GetMode:
         return ReadMode(rig, shared, "Mode", "Passband");
     case Op::GetSplitMode:
+        if (!shared.split && !client.nextSplitMode.empty())
+            return {kRigOk,
+                    {{"TX Mode", std::string(client.nextSplitMode)}, {"TX Passband", std::to_string(kPassbandHz)}}};
         return ReadMode(rig, shared, "TX Mode", "TX Passband");
     case Op::SetPtt: {
         // 1 (on), 2 (on, microphone) and 3 (on, data) all key the transmitter.
@@ -307,20 +407,7 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, Op op, const std::vector
         const std::optional<std::string_view> vfo = VfoWord(args[1]);
         if (!split || *split < 0 || *split > 1 || !vfo)
             return Code(kRigInvalidParameter);
-        // Turned on, the receive frequency stays where the transmitter is, and nothing is sent.
-        // Turned off, the transmitter transmits on the receive frequency again, as a rig with
-        // two VFOs goes back to VFO A: it is tuned there when the split frequency took it away
-        // (else a client that reads f afterwards would take the split frequency for its dial).
-        if (*split == 1 && !shared.split)
-            shared.receiveWord = rig.frequencyWord();
-        if (*split == 0 && shared.split && shared.receiveWord != rig.frequencyWord()
-            && InAnyBandWindow(shared.receiveWord)) {
-            if (!rig.transmitterClaimed() || !rig.setFrequencyWord(shared.receiveWord))
-                return Code(kRigRejected); // split stays on: nothing changed
-        }
-        shared.split = *split == 1;
-        shared.txVfo = *vfo;
-        return Code(kRigOk);
+        return *split == 1 ? SplitOn(rig, shared, client, *vfo) : SplitOff(rig, shared, *vfo);
     }
     case Op::GetSplit:
         return {kRigOk, {{"Split", shared.split ? "1" : "0"}, {"TX VFO", std::string(shared.txVfo)}}};
@@ -507,6 +594,13 @@ std::string DumpState()
 
 std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, std::string_view line, bool *quit)
 {
+    RigctlClientState client;
+    return RigctlReply(rig, shared, client, line, quit);
+}
+
+std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &client, std::string_view line,
+                        bool *quit)
+{
     std::vector<std::string_view> tokens = Tokens(line);
     if (tokens.empty())
         return {}; // an empty line asks nothing
@@ -541,7 +635,7 @@ std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, std::string
         if (int(args.size()) < command->minArgs || int(args.size()) > command->maxArgs)
             result = Code(kRigInvalidParameter);
         else
-            result = Run(rig, shared, command->op, args);
+            result = Run(rig, shared, client, command->op, args);
         // Only a set that was understood and checked is refused with "not now": no transmitter
         // is claimed, or its report was not written. Whoever stands behind rig may tell someone.
         if (result.code == kRigRejected)
@@ -571,6 +665,29 @@ std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, std::string
     return reply;
 }
 
+RigctlSession::RigctlSession(RigCommands &rig, RigctlSharedState &shared) : m_rig(rig), m_shared(shared)
+{
+    m_client.id = ++m_shared.lastClient;
+}
+
+RigctlSession::~RigctlSession()
+{
+    leave();
+}
+
+bool RigctlSession::leave()
+{
+    m_client.nextSplitWord.reset();
+    m_client.nextSplitMode = {};
+    if (!m_shared.split || m_shared.splitOwner != m_client.id)
+        return false;
+    m_shared.split = false;
+    m_shared.txVfo = "VFOA";
+    m_shared.splitOwner = 0;
+    m_shared.receiveWord = 0;
+    return true;
+}
+
 void RigctlSession::receive(std::string_view bytes, std::string &reply)
 {
     while (!bytes.empty() && !m_quit) {
@@ -588,7 +705,7 @@ void RigctlSession::receive(std::string_view bytes, std::string &reply)
         if (end == std::string_view::npos)
             return; // the line goes on in the next bytes
         if (!m_discarding)
-            reply += RigctlReply(m_rig, m_shared, m_line, &m_quit);
+            reply += RigctlReply(m_rig, m_shared, m_client, m_line, &m_quit);
         m_line.clear();
         m_discarding = false;
         bytes.remove_prefix(end + 1);

@@ -22,37 +22,65 @@ enum RigctlCode : int {
 // What the clients of one server share beyond what the transmitter holds, as the clients of
 // rigctld share one rig: split operation (this transmitter has one frequency, the one it
 // transmits on, so the receive frequency of a split client is only held here), and the mode
-// as a client last set it, which the sideband bit alone does not tell.
+// as a client last set it, which the sideband bit alone does not tell. Split belongs to the
+// client that last turned it on: it ends when that client goes.
 struct RigctlSharedState {
     bool split = false;
     std::string_view txVfo = "VFOA"; // as the client named it (a word of a fixed table)
     uint32_t receiveWord = 0;        // while split is on: what f reads and F sets
+    uint32_t splitWord = 0;          // while split is on: the frequency split last left the transmitter on
+    bool tunedElsewhere = false;     // while split is on: something else has tuned the transmitter since
+    uint64_t splitOwner = 0;         // the client that turned split on (0: none)
+    uint64_t lastClient = 0;         // the number of the latest session
     std::string_view modeSet;        // "PKTUSB" and the like; empty until a mode is set
     bool modeSetUsb = false;         // the sideband modeSet stands for
 };
 
-// One client's connection: its partial line and whether it has asked to quit.
+// What one client has given that is its own: the split frequency and mode it set while split
+// was off, held for its next S 1 (as a rig with two VFOs keeps VFO B), and sent only then.
+struct RigctlClientState {
+    uint64_t id = 0; // 0: nobody in particular (split turned on by it ends with no client)
+    std::optional<uint32_t> nextSplitWord;
+    std::string_view nextSplitMode; // empty: none
+    bool nextSplitModeUsb = false;
+};
+
+// One client's connection: its partial line, what it holds for split and whether it has
+// asked to quit.
 class RigctlSession {
 public:
     // A line longer than this is answered with RPRT -1 once and dropped up to its end.
     static constexpr size_t kMaxLineLength = 1024;
 
-    RigctlSession(RigCommands &rig, RigctlSharedState &shared) : m_rig(rig), m_shared(shared) {}
+    RigctlSession(RigCommands &rig, RigctlSharedState &shared);
+    ~RigctlSession();
+    RigctlSession(const RigctlSession &) = delete;
+    RigctlSession &operator=(const RigctlSession &) = delete;
 
     // Takes bytes as they came from the client and appends the replies of every line they
     // complete to reply. After a quit ("q"), nothing more is read.
     void receive(std::string_view bytes, std::string &reply);
     bool quitRequested() const { return m_quit; }
+    // The bytes of a line not complete yet are held (its end has not come).
+    bool midLine() const { return !m_line.empty() || m_discarding; }
+    // The client has gone: split, when it turned it on, ends without sending anything, and
+    // f reads the transmitter's frequency again. True when split ended so.
+    bool leave();
+    uint64_t id() const { return m_client.id; }
 
 private:
     RigCommands &m_rig;
     RigctlSharedState &m_shared;
+    RigctlClientState m_client;
     std::string m_line;
     bool m_discarding = false;
     bool m_quit = false;
 };
 
-// The reply to one command line (without its end); quit is set when the line asks to quit.
+// The reply to one command line (without its end) of a client; quit is set when the line asks
+// to quit. Without a client's state, the line is that of a client that sends only it.
+std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &client, std::string_view line,
+                        bool *quit = nullptr);
 std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, std::string_view line, bool *quit = nullptr);
 
 // A frequency in Hz as a client writes it ("7100000", "7100000.000000", "  14074000",

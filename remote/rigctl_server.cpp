@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/rigctl_server.h"
 
+#include "platform/log.h"
 #include "remote/rigctl_protocol.h"
+#include "remote/tcp_stream.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 // The commands every session works on, whichever object stands behind them now. A throw from
@@ -66,19 +67,35 @@ private:
     RigctlServer &m_server;
 };
 
+// Hands each accepted connection's socket to the server as it stands, without a QTcpSocket:
+// that one would close the whole connection at the end of the peer's stream.
+class RigctlServer::Listener : public QTcpServer {
+public:
+    explicit Listener(RigctlServer &server) : QTcpServer(&server), m_server(server) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_server.accept(descriptor); }
+
+private:
+    RigctlServer &m_server;
+};
+
 struct RigctlServer::Client {
     Client(RigCommands &rig, RigctlSharedState &shared) : session(rig, shared) {}
-    QTcpSocket *socket = nullptr;
+    TcpStream *socket = nullptr;
     RigctlSession session;
     QString peer;
-    QTimer idle;           // runs from the last complete line
-    QTimer unfinishedLine; // runs from the first byte of a line that is not complete yet
-    QTimer unreadReplies;  // runs while its replies stay beyond the bound
-    bool midLine = false;  // the session holds the start of a line
-    bool waiting = false;  // in the queue for a turn
-    bool heldBack = false; // its replies are not read: its commands wait
+    uint64_t lastLine = 0;   // the number of its last complete line (or of its connect)
+    QElapsedTimer silentFor; // from its last complete line (or its connect)
+    QTimer idle;             // runs from the last complete line
+    QTimer unfinishedLine;   // runs from the first byte of a line that is not complete yet
+    QTimer unreadReplies;    // runs while its replies stay beyond the bound
+    bool midLine = false;    // the session holds the start of a line
+    bool waiting = false;    // in the queue for a turn
+    bool heldBack = false;   // its replies are not read: its commands wait
     bool toldHeldBack = false;
-    bool gone = false; // disconnected; the object goes once nothing on the stack uses it
+    bool closing = false; // every line has run, or it asked to quit: its connection closes
+    bool gone = false;    // disconnected; the object goes once nothing on the stack uses it
 };
 
 namespace {
@@ -123,14 +140,10 @@ QString EndpointText(const QHostAddress &address, quint16 port)
 }
 
 RigctlServer::RigctlServer(QObject *parent)
-    : QObject(parent), m_server(new QTcpServer(this)), m_commands(std::make_unique<LinkStateRigCommands>()),
+    : QObject(parent), m_server(new Listener(*this)), m_commands(std::make_unique<LinkStateRigCommands>()),
       m_forward(std::make_unique<Forward>(*this))
 {
-    m_log = [](const QString &line) {
-        std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-        std::fflush(stdout);
-    };
-    connect(m_server, &QTcpServer::newConnection, this, &RigctlServer::accept);
+    m_log = [](const QString &line) { Log::OutLine(line); };
 }
 
 RigctlServer::~RigctlServer()
@@ -186,6 +199,11 @@ void RigctlServer::setSlowClientTimeout(std::chrono::milliseconds timeout)
     m_slowClientTimeout = timeout;
 }
 
+void RigctlServer::setTakeOverSilence(std::chrono::milliseconds silence)
+{
+    m_takeOverSilence = silence;
+}
+
 int RigctlServer::clientCount() const
 {
     return int(
@@ -205,64 +223,110 @@ void RigctlServer::stop()
     }
 }
 
-void RigctlServer::accept()
+void RigctlServer::accept(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        const QString peer = EndpointText(socket->peerAddress(), socket->peerPort());
-        if (clientCount() >= kMaxClients) {
-            // Closed before a byte is sent: the client's open fails at once, not after a timeout.
-            std::fprintf(stderr, "rigctld: client %s refused: %d clients are connected\n", qPrintable(peer),
-                         kMaxClients);
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-            continue;
-        }
-        auto owned = std::make_unique<Client>(*m_forward, m_shared);
-        Client *client = owned.get();
-        client->socket = socket;
-        client->peer = peer;
-        socket->setReadBufferSize(kMaxWaitingInput);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // each reply at once, no Nagle wait
-        socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSystemReplyBuffer);
-        const auto closeAfter = [this, client](QTimer &timer, std::chrono::milliseconds interval, QString why) {
-            timer.setSingleShot(true);
-            timer.setInterval(interval);
-            connect(&timer, &QTimer::timeout, this, [this, client, why] { close(client, why); });
-        };
-        closeAfter(client->idle, m_idleTimeout,
-                   QStringLiteral("no command for %1 s: closed").arg(Seconds(m_idleTimeout)));
-        closeAfter(client->unfinishedLine, m_slowClientTimeout,
-                   QStringLiteral("a line not complete after %1 s: closed").arg(Seconds(m_slowClientTimeout)));
-        closeAfter(client->unreadReplies, m_slowClientTimeout,
-                   QStringLiteral("replies unread for %1 s: closed").arg(Seconds(m_slowClientTimeout)));
-        connect(socket, &QTcpSocket::readyRead, this, [this, client] { wake(client); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, client] {
-            if (!client->heldBack || client->socket->bytesToWrite() > 0)
-                return;
-            client->heldBack = false; // it has read what waited in the program
-            client->unreadReplies.stop();
-            wake(client);
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, client] { drop(client); });
-        m_clients.push_back(std::move(owned));
-        m_log(QStringLiteral("rigctld: client %1 connected").arg(peer));
-        emit clientCountChanged(clientCount());
-        client->idle.start();
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            drop(client); // gone before it was taken
-        else
-            wake(client);
+    auto *socket = new TcpStream(descriptor, kSystemReplyBuffer, this);
+    connect(socket, &TcpStream::closed, socket, &QObject::deleteLater);
+    const QString peer = EndpointText(socket->peerAddress(), socket->peerPort());
+    if (m_stopped) {
+        socket->abort();
+        return;
     }
+    if (clientCount() >= kMaxClients) {
+        if (Client *silent = longestSilent()) {
+            close(silent,
+                  QStringLiteral("silent for %1 s, its place goes to client %2: closed")
+                      .arg(silent->silentFor.elapsed() / 1000)
+                      .arg(peer));
+        } else {
+            // Closed before a byte is sent: the client's open fails at once, not after a timeout.
+            Log::Err(
+                QStringLiteral("rigctld: client %1 refused: %2 clients are connected\n").arg(peer).arg(kMaxClients));
+            socket->close();
+            return;
+        }
+    }
+    auto owned = std::make_unique<Client>(*m_forward, m_shared);
+    Client *client = owned.get();
+    client->socket = socket;
+    client->peer = peer;
+    client->lastLine = ++m_lines;
+    client->silentFor.start();
+    socket->setReadBufferSize(kMaxWaitingInput);
+    const auto closeAfter = [this, client](QTimer &timer, std::chrono::milliseconds interval, QString why) {
+        timer.setSingleShot(true);
+        timer.setInterval(interval);
+        connect(&timer, &QTimer::timeout, this, [this, client, why] { close(client, why); });
+    };
+    closeAfter(client->idle, m_idleTimeout, QStringLiteral("no command for %1 s: closed").arg(Seconds(m_idleTimeout)));
+    closeAfter(client->unfinishedLine, m_slowClientTimeout,
+               QStringLiteral("a line not complete after %1 s: closed").arg(Seconds(m_slowClientTimeout)));
+    closeAfter(client->unreadReplies, m_slowClientTimeout,
+               QStringLiteral("replies unread for %1 s: closed").arg(Seconds(m_slowClientTimeout)));
+    connect(socket, &TcpStream::readyRead, this, [this, client] {
+        if (client->socket->inputEnded()) { // nothing more comes: what came runs, then it closes
+            client->idle.stop();
+            client->unfinishedLine.stop();
+        }
+        wake(client);
+    });
+    connect(socket, &TcpStream::bytesWritten, this, [this, client] {
+        if (client->socket->bytesToWrite() > 0)
+            return;
+        if (client->closing) {
+            client->unreadReplies.stop(); // it is closing now
+            return;
+        }
+        if (!client->heldBack)
+            return;
+        client->heldBack = false; // it has read what waited in the program
+        client->unreadReplies.stop();
+        wake(client);
+    });
+    connect(socket, &TcpStream::closed, this, [this, client] { drop(client); });
+    m_clients.push_back(std::move(owned));
+    m_log(QStringLiteral("rigctld: client %1 connected").arg(peer));
+    emit clientCountChanged(clientCount());
+    client->idle.start();
+    wake(client);
+}
+
+// The client silent longest, when it has been silent long enough for a new client to take its
+// place: one with input waiting, or on its way out, is not silent.
+RigctlServer::Client *RigctlServer::longestSilent() const
+{
+    Client *silent = nullptr;
+    for (const std::unique_ptr<Client> &client : m_clients) {
+        if (client->gone || client->closing || client->waiting || client->socket->bytesAvailable() > 0
+            || client->session.midLine() || client->socket->inputEnded())
+            continue;
+        if (!silent || client->lastLine < silent->lastLine)
+            silent = client.get();
+    }
+    if (!silent || silent->silentFor.elapsed() < m_takeOverSilence.count())
+        return nullptr;
+    return silent;
 }
 
 // A client with input gets in line for a turn, unless it is in line already or held back.
+// Once its stream has ended and every line of it has run, its connection closes.
 void RigctlServer::wake(Client *client)
 {
-    if (m_stopped || client->gone || client->heldBack || client->session.quitRequested())
+    if (m_stopped || client->gone || client->closing || client->heldBack)
         return;
+    if (client->session.quitRequested()) {
+        finish(client);
+        return;
+    }
     limitInput(client);
-    if (client->waiting || client->socket->bytesAvailable() == 0)
+    if (client->waiting)
         return;
+    const bool ended = client->socket->inputEnded();
+    if (client->socket->bytesAvailable() == 0 && !(ended && client->session.midLine())) {
+        if (ended)
+            finish(client);
+        return;
+    }
     client->waiting = true;
     m_waiting.push_back(client);
     postTurn();
@@ -296,37 +360,52 @@ void RigctlServer::turn()
 }
 
 // Gives the session the client's first line, with the empty lines right after it (they run
-// nothing), or, when no line is complete yet, what has come of it. True when a line ran.
+// nothing), or, when no line is complete yet, what has come of it; at the end of the
+// client's stream, a line left without its end is ended there and runs, as with rigctld.
+// True when a line ran.
 bool RigctlServer::serveOneLine(Client *client)
 {
-    QTcpSocket &socket = *client->socket;
+    TcpStream &socket = *client->socket;
     char bytes[kMaxWaitingInput];
     const qint64 n = socket.peek(bytes, sizeof bytes);
-    if (n <= 0)
-        return false;
-    const std::string_view input(bytes, size_t(n));
+    std::string_view input(bytes, size_t(std::max<qint64>(n, 0)));
     size_t end = input.find_first_of(kLineEnds);
-    const bool complete = end != std::string_view::npos;
-    end = complete ? std::min(input.find_first_not_of(kLineEnds, end), input.size()) : input.size();
-    socket.skip(qint64(end));
+    const bool complete = end != std::string_view::npos || (input.empty() && socket.inputEnded());
+    if (input.empty()) {
+        if (!complete || !client->session.midLine())
+            return false;
+        input = "\n";
+        end = input.size();
+    } else {
+        end = end != std::string_view::npos ? std::min(input.find_first_not_of(kLineEnds, end), input.size())
+                                            : input.size();
+        socket.skip(qint64(end));
+    }
+    const bool splitBefore = m_shared.split;
+    const uint64_t ownerBefore = m_shared.splitOwner;
     std::string reply;
     client->session.receive(input.substr(0, end), reply);
     if (client->gone || m_stopped)
         return complete; // the command ended remote work (the window closed): nothing more goes out
+    if (m_shared.split && (!splitBefore || m_shared.splitOwner != ownerBefore))
+        m_log(QStringLiteral("rigctld: client %1: split on").arg(client->peer));
+    else if (splitBefore && !m_shared.split)
+        m_log(QStringLiteral("rigctld: client %1: split off").arg(client->peer));
     if (complete) {
         client->midLine = false;
         client->unfinishedLine.stop();
-        client->idle.start();
+        if (!socket.inputEnded())
+            client->idle.start();
+        client->lastLine = ++m_lines;
+        client->silentFor.start();
     } else if (!client->midLine) {
         client->midLine = true;
         client->unfinishedLine.start();
     }
-    if (!reply.empty()) {
-        socket.write(reply.data(), qint64(reply.size()));
-        socket.flush(); // as much as the system takes now, without waiting
-    }
+    if (!reply.empty())
+        socket.write(reply.data(), qint64(reply.size())); // as much as the system takes now
     if (client->session.quitRequested())
-        socket.disconnectFromHost(); // after the last reply has gone out
+        finish(client); // after the last reply
     else if (socket.bytesToWrite() > kMaxUnreadReply) {
         client->heldBack = true;
         client->unreadReplies.start();
@@ -349,6 +428,22 @@ void RigctlServer::limitInput(Client *client)
     client->socket->setReadBufferSize(lines > kMaxWaitingLines ? n : kMaxWaitingInput);
 }
 
+// Its replies go out before the connection closes; replies left unread for the slow-client
+// time-out close it at once, so that a client that reads nothing does not keep its place.
+void RigctlServer::finish(Client *client)
+{
+    if (client->closing || client->gone)
+        return;
+    client->closing = true;
+    client->waiting = false;
+    std::erase(m_waiting, client);
+    client->idle.stop();
+    client->unfinishedLine.stop();
+    if (client->socket->bytesToWrite() > 0 && !client->unreadReplies.isActive())
+        client->unreadReplies.start();
+    client->socket->close(); // at once when nothing waits: the client is dropped right here
+}
+
 void RigctlServer::close(Client *client, const QString &why)
 {
     if (client->gone)
@@ -368,6 +463,8 @@ void RigctlServer::drop(Client *client)
     std::erase(m_waiting, client);
     QObject::disconnect(client->socket, nullptr, this, nullptr);
     client->socket->deleteLater();
+    if (client->session.leave()) // nothing is sent: the transmitter stays where it is
+        m_log(QStringLiteral("rigctld: client %1 turned split on and has gone: split off").arg(client->peer));
     m_log(QStringLiteral("rigctld: client %1 disconnected").arg(client->peer));
     // serveOneLine() may be below us on the stack: the client goes on the next turn of the loop.
     QMetaObject::invokeMethod(

@@ -13,8 +13,7 @@
 #include <memory>
 #include <optional>
 
-class QTcpServer;
-class QTcpSocket;
+class TcpStream;
 
 // The rigctld-compatible server: it listens on one address, runs on the event loop of the
 // thread that made it (the GUI thread), and serves several clients at once, all on the same
@@ -23,7 +22,8 @@ class QTcpSocket;
 // clicks, painting and status reports come between any two remote commands. A client's
 // input is taken one line at a time as its commands run, and each client is bounded: the
 // input held for it, the replies it has not read, the time a line may take, the time it
-// may stay silent.
+// may stay silent. A client's end of stream (a script's half-close, or its close) ends
+// nothing early: every line it sent before runs in turn, then the connection is closed.
 class RigctlServer : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +41,9 @@ public:
     // A line not complete this long after its first byte, or replies left unread beyond the
     // bound for this long: the client is closed.
     static constexpr std::chrono::milliseconds kDefaultSlowClientTimeout{30 * 1000};
+    // With every place taken, a new client takes the place of the client silent longest (from
+    // its last complete line, with no input waiting) once that one has been silent this long.
+    static constexpr std::chrono::milliseconds kDefaultTakeOverSilence{30 * 1000};
 
     explicit RigctlServer(QObject *parent = nullptr);
     ~RigctlServer() override;
@@ -60,6 +63,7 @@ public:
     void setLog(std::function<void(const QString &line)> log);
     void setIdleTimeout(std::chrono::milliseconds timeout);
     void setSlowClientTimeout(std::chrono::milliseconds timeout);
+    void setTakeOverSilence(std::chrono::milliseconds silence);
 
     // Ends all remote work at once, for good (the window is closing): nothing more is
     // accepted, no further command runs and every client is disconnected.
@@ -73,16 +77,19 @@ signals:
 private:
     struct Client;
     class Forward;
-    void accept();
+    class Listener;
+    void accept(qintptr descriptor);
+    Client *longestSilent() const;
     void wake(Client *client);
     void postTurn();
     void turn();
     bool serveOneLine(Client *client);
     void limitInput(Client *client);
+    void finish(Client *client);
     void close(Client *client, const QString &why);
     void drop(Client *client);
 
-    QTcpServer *m_server = nullptr;
+    Listener *m_server = nullptr;
     std::unique_ptr<RigCommands> m_commands;
     std::unique_ptr<Forward> m_forward;
     RigctlSharedState m_shared; // split and the mode as set, the same for every client
@@ -90,9 +97,11 @@ private:
     std::deque<Client *> m_waiting; // clients with input to serve, in turn order
     bool m_turnPosted = false;
     bool m_stopped = false;
+    uint64_t m_lines = 0; // complete lines and connects so far: the order of the clients' last lines
     std::function<void(const QString &)> m_log;
     std::chrono::milliseconds m_idleTimeout = kDefaultIdleTimeout;
     std::chrono::milliseconds m_slowClientTimeout = kDefaultSlowClientTimeout;
+    std::chrono::milliseconds m_takeOverSilence = kDefaultTakeOverSilence;
 };
 
 // "127.0.0.1:4532", "[::1]:4532"; an IPv4-mapped address as its IPv4 address.

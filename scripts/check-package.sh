@@ -125,7 +125,7 @@ for program in $programs; do
 done
 echo "check-package: the installed programs came up and ended with exit code 0"
 command -v systemd-analyze >/dev/null 2>&1 || $apt install -y -qq --no-install-recommends systemd >/dev/null
-sh scripts/check-units.sh /usr/lib/systemd/user/drm-tx-control-rigctld.service \
+sh scripts/check-units.sh --man /usr/lib/systemd/user/drm-tx-control-rigctld.service \
   /usr/lib/systemd/system/drm-tx-control-rigctld.service
 
 # ---- On a fresh minimal Debian 12 ----

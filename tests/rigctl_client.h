@@ -2,6 +2,12 @@
 #pragma once
 // A test's client of the rigctld server in the same process: every wait runs the event loop,
 // so that the server, on the same thread, can answer.
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include "remote/rigctl_server.h"
 
 #include <QTcpSocket>
@@ -22,6 +28,17 @@ struct RigctlTestClient {
     {
         socket.write(bytes);
         socket.flush();
+    }
+    // Ends what it sends, as a script's shutdown(SHUT_WR) does (nc -N, socat, Python): the
+    // replies still come.
+    void endStream()
+    {
+        socket.flush();
+#ifdef _WIN32
+        ::shutdown(SOCKET(socket.socketDescriptor()), SD_SEND);
+#else
+        ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+#endif
     }
     // Waits until n bytes have come, or until timeoutMs has passed; takes them.
     QByteArray take(qsizetype n, int timeoutMs = 5000)

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 #include <atomic>
+#include <numeric>
 
 namespace {
 
@@ -62,6 +63,7 @@ private slots:
     void vanishedDeviceStaysWhileCheckedOut();
     void checkOutLendsEachDeviceOnce();
     void readerHandsReportsToTheGuiThread();
+    void reportsMadeAsTheyAreReadAreAllHandedOver();
     void checkInServesAHandOverInFlight();
     void failingReadsAreRetriedWithoutBusyLoop();
     void writeOpensOnFirstUseAndNeedsAccess();
@@ -192,6 +194,40 @@ void HidLayerTest::readerHandsReportsToTheGuiThread()
     QCOMPARE(received[1].data, (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04}));
     f.controller.CheckIn(dev);
     QVERIFY(!sim.isOpen());
+}
+
+// A device that makes each report as it is read: many times what its queue holds reach the
+// GUI thread, every one in order; once it has made them all, reads wait again and a queued
+// report still comes.
+void HidLayerTest::reportsMadeAsTheyAreReadAreAllHandedOver()
+{
+    Fixture f;
+    SimulatedHidDevice &sim = f.backend.plugIn(0x16C0, 0x05DF);
+    QTRY_COMPARE(f.changes, 1);
+    HidDevice *dev = nullptr;
+    f.controller.CheckOutByIndex(dev, 0);
+    std::vector<int> received;
+    dev->SetDataEvent([&](HidDevice *, uint8_t, const uint8_t *data, uint16_t size) {
+        received.push_back(size == 2 ? data[0] | data[1] << 8 : -1);
+    });
+    const int reports = int(SimulatedHidDevice::kInputQueueLength) * 20;
+    int made = 0; // on the reader's thread only
+    sim.setInputSource([&]() -> std::optional<std::vector<uint8_t>> {
+        if (made == reports)
+            return std::nullopt;
+        ++made;
+        return std::vector<uint8_t>{uint8_t(made), uint8_t(made >> 8)};
+    });
+    QVERIFY(pumpUntil([&] { return received.size() >= size_t(reports); }));
+    std::vector<int> expected(static_cast<size_t>(reports));
+    std::iota(expected.begin(), expected.end(), 1);
+    QCOMPARE(received, expected);
+
+    sim.sendInputReport({0x34, 0x12});
+    QVERIFY(pumpUntil([&] { return received.size() > size_t(reports); }));
+    QCOMPARE(received.back(), 0x1234);
+    QCOMPARE(received.size(), size_t(reports + 1));
+    f.controller.CheckIn(dev);
 }
 
 void HidLayerTest::checkInServesAHandOverInFlight()

@@ -6,7 +6,9 @@
 #include "form_fixture.h"
 #include "wait.h"
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 class LinkTest : public QObject {
     Q_OBJECT
@@ -61,9 +63,12 @@ struct StatusLog {
 
 // A backend on the simulated devices whose writes can time out as hidapi's do on Windows: the
 // write returns -1 and, where the system does not end it, stays pending; a later write through
-// the same handle lets it go out first (both wait on the same state). Closing the handle
-// cancels it. The handles are numbered from 1 in the order they are opened, and what is
-// written through each is logged. All of it on the GUI thread, except reads.
+// the same handle lets it go out first (both wait on the same state). Cancelling it, or closing
+// the handle, ends it. A read that begins while it is pending takes long (as a stop of the
+// reader may: a read's time-out and a report handler): when the write is not cancelled within
+// that while, the transmitter takes it meanwhile. The handles are numbered from 1 in the order
+// they are opened, and what is written through each is logged. All of it on the GUI thread,
+// except reads.
 class PendingWriteBackend : public HidBackend {
 public:
     bool timeOut = false;          // writes time out
@@ -94,28 +99,56 @@ private:
         {
         }
         ~Handle() override { ++m_backend.closed; }
-        int read(uint8_t *buf, size_t size, int timeoutMs) override { return m_inner->read(buf, size, timeoutMs); }
+        int read(uint8_t *buf, size_t size, int timeoutMs) override
+        {
+            {
+                std::unique_lock lock(m_mutex);
+                if (!m_pending.empty()) {
+                    ++m_readsWhilePending;
+                    m_changed.notify_all();
+                    if (!m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_pending.empty(); })) {
+                        m_inner->write(m_pending.data(), m_pending.size()); // the transmitter took it
+                        m_pending.clear();
+                    }
+                }
+            }
+            return m_inner->read(buf, size, timeoutMs);
+        }
         int write(const uint8_t *data, size_t size) override
         {
+            std::unique_lock lock(m_mutex);
             m_backend.through[m_number].emplace_back(data, data + size);
             if (!m_pending.empty()) {
                 m_inner->write(m_pending.data(), m_pending.size()); // the old one goes out now
                 m_pending.clear();
             }
             if (m_backend.timeOut) {
-                if (!m_backend.endedBySystem)
+                if (!m_backend.endedBySystem) {
                     m_pending.assign(data, data + size);
+                    // The system's time-out: the reader reads meanwhile.
+                    m_readsWhilePending = 0;
+                    m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_readsWhilePending > 0; });
+                }
                 return -1;
             }
             return m_inner->write(data, size);
         }
         bool keepsAfterFailedWrite() const override { return m_backend.endedBySystem; }
+        void cancelPendingWrite() override
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.clear();
+            m_changed.notify_all();
+        }
 
     private:
         PendingWriteBackend &m_backend;
         const int m_number;
         std::unique_ptr<HidHandle> m_inner;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
         Bytes m_pending;
+        int m_readsWhilePending = 0;
     };
 
     SimulatedHidBackend &m_inner;
@@ -211,8 +244,9 @@ void LinkTest::accessArrivingIsPickedUp()
     tx.setAccessible(true);
     if (deviceChange) {
         f.backend.plugIn(0x046D, 0xC31C);
-        // Well before the retry that comes once a second.
-        QTRY_COMPARE_WITH_TIMEOUT(f.status(), QStringLiteral("USB connected"), HidDeviceController::kAccessRetryMs / 2);
+        // On the notification itself, not on the retry that comes once a second: no timer runs.
+        QVERIFY2(deliverPostedUntil([&] { return f.status() == QLatin1String("USB connected"); }),
+                 qPrintable(f.status()));
     } else {
         QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
     }
@@ -415,7 +449,8 @@ void LinkTest::timedOutWriteNeverGoesOutLater_data()
 }
 
 // A Keying whose write timed out must not reach the transmitter later. Where the write may
-// still be pending, the handles are closed at once, before anything else is written, and the
+// still be pending, it is cancelled at once, before the reader is stopped (the transmitter
+// would take it meanwhile), the handles are closed before anything else is written, and the
 // transmitter is opened anew; where the system ends it, the handle stays. Either way KeyingOn
 // and the keying bit stay as they were, and the next command goes out without it.
 void LinkTest::timedOutWriteNeverGoesOutLater()

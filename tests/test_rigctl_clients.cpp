@@ -111,6 +111,7 @@ private slots:
     void portInUseEndsBeforeTheWindow();
     void listensAndTellsItsClients_data();
     void listensAndTellsItsClients();
+    void everyAddressIsWarnedWithItsPort();
 };
 
 void RigctlClientsTest::rigctlModel2()
@@ -310,9 +311,6 @@ void RigctlClientsTest::listensAndTellsItsClients_data()
                                              << "127.0.0.1";
     QTest::newRow("IPv6 loopback, any port") << "[::1]:0"
                                              << "[::1]";
-    // Warned on standard error with the port it got, not 0 (reached here through loopback).
-    QTest::newRow("every IPv4 address, any port") << "0.0.0.0:0"
-                                                  << "0.0.0.0";
 }
 
 // The demo with --rigctld: on standard output the address, then each client's connect and
@@ -341,18 +339,7 @@ void RigctlClientsTest::listensAndTellsItsClients()
     QVERIFY2(out.startsWith(listening), out.constData());
     const quint16 port = quint16(out.mid(listening.size()).trimmed().toUInt());
     QVERIFY(port != 0);
-    const bool warns = address == QLatin1String("0.0.0.0");
-    const QByteArray warning = ": warning: rigctld listens on 0.0.0.0:" + QByteArray::number(port) + ", beyond";
     QByteArray err;
-    if (warns) {
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         err += demo.readAllStandardError();
-                         return err.contains(warning);
-                     },
-                     10000),
-                 err.constData());
-    }
 
     QTcpSocket socket;
     socket.connectToHost(address == QLatin1String("[::1]") ? QHostAddress(QHostAddress::LocalHostIPv6)
@@ -387,7 +374,7 @@ void RigctlClientsTest::listensAndTellsItsClients()
     demo.waitForFinished();
     out += demo.readAllStandardOutput();
     err += demo.readAllStandardError();
-    QCOMPARE(err.count("warning"), warns ? 1 : 0);
+    QCOMPARE(err.count("warning"), 0);
     QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
     // The claim may come before or after the client's connect.
     QCOMPARE(lines.removeAll("USB connected"), 1);
@@ -395,6 +382,52 @@ void RigctlClientsTest::listensAndTellsItsClients()
     const QByteArray peer = QStringLiteral("%1:%2").arg(local).arg(localPort).toUtf8();
     QCOMPARE(lines[1], "rigctld: client " + peer + " connected");
     QCOMPARE(lines[2], "rigctld: client " + peer + " disconnected");
+}
+
+// On every address the demo warns on standard error, with the port it got, not 0. It runs in a
+// network namespace of its own, whose only interface is a loopback that is down: the demo,
+// which keys a transmitter, is reachable from nowhere while it listens on 0.0.0.0.
+void RigctlClientsTest::everyAddressIsWarnedWithItsPort()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is not here: the demo would listen beyond this computer");
+    const QStringList alone{"--net", "--map-root-user"};
+    QProcess probe;
+    probe.start(unshare, alone + QStringList{"true"});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("this machine gives no network namespace of its own: the demo would listen beyond this computer");
+
+    QProcess demo;
+    demo.setProcessEnvironment(WithoutPlatform());
+    demo.start(unshare, alone + QStringList{DEMO_PROGRAM, "-platform", "offscreen", "--rigctld=0.0.0.0:0"});
+    QByteArray out;
+    QByteArray err;
+    const QByteArray listening = "rigctld: listening on 0.0.0.0:";
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     out += demo.readAllStandardOutput();
+                     err += demo.readAllStandardError();
+                     return out.contains('\n') || demo.state() == QProcess::NotRunning;
+                 },
+                 20000),
+             err.constData());
+    QVERIFY2(out.startsWith(listening), (out + err).constData());
+    const QByteArray port = out.mid(listening.size()).split('\n').front().trimmed();
+    QVERIFY(port.toUInt() != 0);
+    const QByteArray warning = ": warning: rigctld listens on 0.0.0.0:" + port + ", beyond this computer";
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     err += demo.readAllStandardError();
+                     return err.contains(warning) || demo.state() == QProcess::NotRunning;
+                 },
+                 10000),
+             err.constData());
+    demo.kill();
+    demo.waitForFinished();
+    err += demo.readAllStandardError();
+    QVERIFY2(err.contains(warning), err.constData());
+    QCOMPARE(err.count("warning"), 1);
 }
 
 QTEST_MAIN(RigctlClientsTest)

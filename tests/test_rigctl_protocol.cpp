@@ -70,6 +70,10 @@ private slots:
     void dataModeGivesWayToTheWindowsSideband();
     void splitIsTheSameForEveryClient();
     void splitStaysOnWhenTheWayBackIsRefused();
+    void splitOffLeavesWhatElseTuned_data();
+    void splitOffLeavesWhatElseTuned();
+    void splitEndsWithTheClientThatTurnedItOn_data();
+    void splitEndsWithTheClientThatTurnedItOn();
     void framingDoesNotDependOnHowBytesArrive();
     void lineEnds_data();
     void lineEnds();
@@ -204,11 +208,23 @@ void RigctlProtocolTest::commands_data()
         << true << Lines{"S 1 VFOB", "F 5000000", "F 7200009", "F abc", "F", "F 7200000", "f", "F VFOB 7100000"}
         << Lines{"RPRT 0\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT 0\n", "7200000\n", "RPRT -11\n"}
         << Calls{};
-    QTest::newRow("split off: I and X act as F and M, i and x as f and m")
-        << true << Lines{"I 7100000", "f", "i", "X LSB 0", "x", "m", "I 5000000", "X AM 0", "i VFOA", "I VFOB 7100000"}
-        << Lines{"RPRT 0\n",    "7100000\n", "7100000\n", "RPRT 0\n",  "LSB\n2400\n",
-                 "LSB\n2400\n", "RPRT -1\n", "RPRT -1\n", "7100000\n", "RPRT -11\n"}
-        << Calls{"F710000", "LSB"};
+    // As with a rig's VFO B: I and X with split off set nothing yet; the next S 1 sends them.
+    QTest::newRow("split off: I and X are held for the next S 1")
+        << true << Lines{"F 7100000", "M USB 0", "I 7101500",      "f",        "i", "X LSB 0", "x", "m", "I 5000000",
+                         "X AM 0",    "i VFOA",  "I VFOB 7100000", "S 1 VFOB", "f", "i",       "x", "m", "s"}
+        << Lines{"RPRT 0\n",    "RPRT 0\n",    "RPRT 0\n",  "7100000\n",   "7101500\n",   "RPRT 0\n",
+                 "LSB\n2400\n", "USB\n2400\n", "RPRT -1\n", "RPRT -1\n",   "7101500\n",   "RPRT -11\n",
+                 "RPRT 0\n",    "7100000\n",   "7101500\n", "LSB\n2400\n", "LSB\n2400\n", "1\nVFOB\n"}
+        << Calls{"F710000", "USB", "F710150", "LSB"};
+    QTest::newRow("split off: I is checked as a tuning is; what is held is used once")
+        << true << Lines{"F 7100000", "I 7150000", "I 5000000",  "S 1 VFOB", "S 0 VFOA", "S 1 VFOB",
+                         "i",         "S 0 VFOA",  "X PKTUSB 0", "S 1 VFOB", "x"}
+        << Lines{"RPRT 0\n",  "RPRT 0\n", "RPRT -1\n", "RPRT 0\n", "RPRT 0\n",      "RPRT 0\n",
+                 "7100000\n", "RPRT 0\n", "RPRT 0\n",  "RPRT 0\n", "PKTUSB\n2400\n"}
+        << Calls{"F710000", "F715000", "F710000", "USB"};
+    QTest::newRow("split off, no transmitter: I and X are refused")
+        << false << Lines{"I 7100000", "X USB 0", "i", "S 1 VFOB", "i"}
+        << Lines{"RPRT -9\n", "RPRT -9\n", "0\n", "RPRT 0\n", "0\n"} << Calls{};
     QTest::newRow("split: X and x work as M and m")
         << true << Lines{"S 1 VFOB", "X PKTUSB -1", "x", "m", "X VFOA LSB 2400", "x", "X", "X USB -2"}
         << Lines{"RPRT 0\n", "RPRT 0\n",    "PKTUSB\n2400\n", "PKTUSB\n2400\n",
@@ -314,6 +330,93 @@ void RigctlProtocolTest::splitStaysOnWhenTheWayBackIsRefused()
     rig.claimed = true;
     QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), QByteArray("RPRT 0\n0\nVFOA\n7050000\n"));
     QCOMPARE(rig.calls, (Calls{"F705000", "F710000", "F705000"}));
+}
+
+// S 0 goes back to the receive frequency only when the split alone has tuned the transmitter
+// since split went on. "=word" stands for a tuning by someone else (the operator's Set
+// frequency, the transmitter's own report): what the window holds changes.
+void RigctlProtocolTest::splitOffLeavesWhatElseTuned_data()
+{
+    QTest::addColumn<Lines>("whileSplit");
+    QTest::addColumn<Calls>("calls");
+    QTest::addColumn<QByteArray>("frequency"); // f after S 0
+
+    QTest::newRow("nothing tuned") << Lines{} << Calls{"F705000"} << QByteArray("7050000\n");
+    QTest::newRow("I moved it: back") << Lines{"I 7100000"} << Calls{"F705000", "F710000", "F705000"}
+                                      << QByteArray("7050000\n");
+    QTest::newRow("F while split is on is the receive frequency")
+        << Lines{"I 7100000", "F 7060000"} << Calls{"F705000", "F710000", "F706000"} << QByteArray("7060000\n");
+    QTest::newRow("the operator tuned") << Lines{"=715000"} << Calls{"F705000"} << QByteArray("7150000\n");
+    QTest::newRow("I, then the operator")
+        << Lines{"I 7100000", "=715000"} << Calls{"F705000", "F710000"} << QByteArray("7150000\n");
+    QTest::newRow("the operator, then I")
+        << Lines{"=715000", "I 7100000"} << Calls{"F705000", "F710000"} << QByteArray("7100000\n");
+}
+
+void RigctlProtocolTest::splitOffLeavesWhatElseTuned()
+{
+    QFETCH(Lines, whileSplit);
+    QFETCH(Calls, calls);
+    QFETCH(QByteArray, frequency);
+    FakeRig rig;
+    RigctlSharedState shared;
+    RigctlSession session(rig, shared);
+    QCOMPARE(Bytes(Feed(session, "F 7050000\nS 1 VFOB\n")), QByteArray("RPRT 0\nRPRT 0\n"));
+    for (const QByteArray &line : whileSplit) {
+        if (line.startsWith('='))
+            rig.word = line.mid(1).toUInt();
+        else
+            QCOMPARE(Bytes(Feed(session, line + '\n')), QByteArray("RPRT 0\n"));
+    }
+    QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), "RPRT 0\n0\nVFOA\n" + frequency);
+    QCOMPARE(rig.calls, calls);
+}
+
+// Split is the state of every client, but it belongs to the client that last turned it on:
+// when that one goes, split ends without a report, and f reads the transmitter's frequency.
+void RigctlProtocolTest::splitEndsWithTheClientThatTurnedItOn_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("aGoes"); // else b goes
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<QByteArray>("read"); // s and f of a third client afterwards
+
+    QTest::newRow("the client that turned it on goes")
+        << QByteArray("S 1 VFOB\nI 7100000\n") << QByteArray() << true << true << QByteArray("0\nVFOA\n7100000\n");
+    QTest::newRow("another client goes") << QByteArray("S 1 VFOB\nI 7100000\n") << QByteArray("f\n") << false << false
+                                         << QByteArray("1\nVFOB\n7050000\n");
+    QTest::newRow("the last to turn it on owns it")
+        << QByteArray("S 1 VFOB\n") << QByteArray("S 1 VFOB\n") << true << false << QByteArray("1\nVFOB\n7050000\n");
+    QTest::newRow("and it ends with that one")
+        << QByteArray("S 1 VFOB\n") << QByteArray("S 1 VFOB\n") << false << true << QByteArray("0\nVFOA\n7050000\n");
+    QTest::newRow("turned off by another: nothing to end")
+        << QByteArray("S 1 VFOB\n") << QByteArray("S 0 VFOA\n") << true << false << QByteArray("0\nVFOA\n7050000\n");
+}
+
+void RigctlProtocolTest::splitEndsWithTheClientThatTurnedItOn()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, aGoes);
+    QFETCH(bool, ended);
+    QFETCH(QByteArray, read);
+    FakeRig rig;
+    RigctlSharedState shared;
+    RigctlSession third(rig, shared);
+    QCOMPARE(Bytes(Feed(third, "F 7050000\n")), QByteArray("RPRT 0\n"));
+    {
+        RigctlSession first(rig, shared);
+        RigctlSession second(rig, shared);
+        (void)Feed(first, a);
+        (void)Feed(second, b);
+        const Calls before = rig.calls;
+        QCOMPARE((aGoes ? first : second).leave(), ended);
+        QCOMPARE(rig.calls, before); // nothing is sent when split ends so
+        QCOMPARE(Bytes(Feed(third, "s\nf\n")), read);
+    }
+    // Once both have gone, nothing of theirs is left.
+    QCOMPARE(Bytes(Feed(third, "s\nf\n")), "0\nVFOA\n" + QByteArray::number(rig.word * 10) + '\n');
 }
 
 // The same bytes give the same replies and calls whether they come at once or one by one.

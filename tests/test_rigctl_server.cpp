@@ -123,7 +123,14 @@ private slots:
     void quitClosesTheConnection();
     void severalClientsShareOneState();
     void splitIsTheSameForEveryClient();
+    void splitEndsWithItsClient_data();
+    void splitEndsWithItsClient();
     void clientBeyondTheLimitIsRefused();
+    void silentClientsPlaceIsTaken_data();
+    void silentClientsPlaceIsTaken();
+    void linesBeforeTheEndOfTheStreamRun_data();
+    void linesBeforeTheEndOfTheStreamRun();
+    void clientThatQuitsWithoutReadingIsClosed();
     void badInputIsAnsweredAndChangesNothing();
     void operatorComesBeforeTheNextRemoteCommand_data();
     void operatorComesBeforeTheNextRemoteCommand();
@@ -456,6 +463,198 @@ void RigctlServerTest::splitIsTheSameForEveryClient()
     QCOMPARE(writes(), (Writes{{0x00, 0x48, 0xCB, 0x4A}, {0x00, 0xDE, 0xCB, 0x4A}, {0x00, 0xDE, 0xCB, 0x4A}}));
 }
 
+// Client A turns split on, tunes the split frequency and goes; client B never asks for split
+// (as fldigi): from then on F, f and T are the transmitter's own again. Split on and off are
+// told with the client.
+void RigctlServerTest::splitEndsWithItsClient_data()
+{
+    QTest::addColumn<QByteArray>("goes"); // A's last lines; empty: it closes its connection
+    QTest::addColumn<QStringList>("told");
+
+    QTest::newRow("A quits") << QByteArray("q\n")
+                             << QStringList{"A: split on", "A turned split on and has gone: split off"};
+    QTest::newRow("A closes its connection")
+        << QByteArray() << QStringList{"A: split on", "A turned split on and has gone: split off"};
+    QTest::newRow("A turns split off first")
+        << QByteArray("S 0 VFOA\nq\n") << QStringList{"A: split on", "A: split off"};
+}
+
+void RigctlServerTest::splitEndsWithItsClient()
+{
+    QFETCH(QByteArray, goes);
+    QFETCH(QStringList, told);
+    startWith(true);
+    RigctlTestClient a;
+    RigctlTestClient b;
+    QVERIFY(a.open(*server));
+    QVERIFY(b.open(*server));
+    for (const QByteArray &line : Lines{"F 7050000", "S 1 VFOB", "I 7150000"})
+        QCOMPARE(a.ask(line), QByteArray("RPRT 0\n"));
+    QCOMPARE(b.ask("f"), QByteArray("7050000\n")); // the receive frequency, while A's split is on
+    const QString peerA = QStringLiteral("client 127.0.0.1:%1").arg(a.socket.localPort());
+    if (goes.isEmpty())
+        a.socket.disconnectFromHost();
+    else
+        a.send(goes);
+    QVERIFY(a.waitClosed());
+    QTRY_COMPARE(server->clientCount(), 1);
+    const bool back = goes.contains("S 0"); // A's S 0 took the transmitter back
+    QCOMPARE(b.ask("s"), QByteArray("0\nVFOA\n"));
+    QCOMPARE(b.ask("f"), back ? QByteArray("7050000\n") : QByteArray("7150000\n"));
+    QCOMPARE(b.ask("F 7100000"), QByteArray("RPRT 0\n"));
+    QCOMPARE(b.ask("f"), QByteArray("7100000\n"));
+    QCOMPARE(b.ask("T 1"), QByteArray("RPRT 0\n"));
+    Writes expected{{0x00, 0xE8, 0xC1, 0x4A}, {0x00, 0xF8, 0xE8, 0x4A}};
+    if (back)
+        expected.push_back({0x00, 0xE8, 0xC1, 0x4A});
+    expected.push_back({0x00, 0x70, 0xD5, 0x4A});
+    expected.push_back({0x00, 0x70, 0xD5, 0xCA}); // keyed on B's frequency
+    QCOMPARE(writes(), expected);
+
+    QStringList splitLines = log.filter(QStringLiteral("split"));
+    splitLines.replaceInStrings(peerA, QStringLiteral("client A"));
+    for (QString &line : told)
+        line.prepend(QStringLiteral("rigctld: client "));
+    QCOMPARE(splitLines, told);
+}
+
+// With every place taken, a new client takes the place of the one silent longest, once that
+// one has been silent long enough; a client with a line begun is not silent.
+void RigctlServerTest::silentClientsPlaceIsTaken_data()
+{
+    QTest::addColumn<QList<int>>("asks"); // the clients that send a line, in this order
+    QTest::addColumn<int>("begun");       // the client with a line begun (-1: none)
+    QTest::addColumn<int>("silenceMs");   // how long a client must be silent to lose its place
+    QTest::addColumn<int>("taken");       // whose place is taken (-1: the new client is refused)
+
+    QTest::newRow("the client silent longest") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 2} << -1 << 0 << 1;
+    QTest::newRow("a line begun is no silence") << QList<int>{0, 2, 3, 4, 5, 6, 7, 0} << 1 << 0 << 2;
+    QTest::newRow("nobody silent long enough: refused")
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << -1 << 3600 * 1000 << -1;
+}
+
+void RigctlServerTest::silentClientsPlaceIsTaken()
+{
+    QFETCH(QList<int>, asks);
+    QFETCH(int, begun);
+    QFETCH(int, silenceMs);
+    QFETCH(int, taken);
+    startWith(true);
+    server->setTakeOverSilence(std::chrono::milliseconds(silenceMs));
+    Clients clients = openClients(RigctlServer::kMaxClients);
+    QCOMPARE(int(clients.size()), RigctlServer::kMaxClients);
+    QTRY_COMPARE(server->clientCount(), RigctlServer::kMaxClients);
+    if (begun >= 0)
+        clients[size_t(begun)]->send("F 71");
+    for (int k : asks) // (the first answer also says that the begun line has come)
+        QCOMPARE(clients[size_t(k)]->ask("v"), QByteArray("VFOA\n"));
+
+    const quint16 takenPort = taken < 0 ? 0 : clients[size_t(taken)]->socket.localPort();
+    RigctlTestClient newcomer;
+    newcomer.socket.connectToHost(server->address(), server->port());
+    if (taken < 0) {
+        QVERIFY(newcomer.waitClosed());
+        QCOMPARE(newcomer.received, QByteArray());
+    } else {
+        QVERIFY(clients[size_t(taken)]->waitClosed());
+        QTRY_COMPARE(newcomer.socket.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(newcomer.ask("v"), QByteArray("VFOA\n"));
+        const QRegularExpression told(
+            QStringLiteral("^rigctld: client 127\\.0\\.0\\.1:%1: silent for \\d+ s, its place goes to client "
+                           "127\\.0\\.0\\.1:%2: closed$")
+                .arg(takenPort)
+                .arg(newcomer.socket.localPort()));
+        QVERIFY2(!log.filter(told).isEmpty(), qPrintable(log.join('\n')));
+    }
+    QCOMPARE(server->clientCount(), RigctlServer::kMaxClients);
+    for (int k = 0; k < RigctlServer::kMaxClients; ++k) {
+        if (k != taken && k != begun)
+            QCOMPARE(clients[size_t(k)]->ask("v"), QByteArray("VFOA\n"));
+    }
+    QCOMPARE(writes(), Writes{});
+}
+
+// A script sends its lines and ends its stream: a half-close (nc -N, socat, Python's
+// shutdown) or a close (bash's /dev/tcp). Keyed by an earlier line, every line it sent runs,
+// in order; its replies come while it reads (after a half-close); a last line without its end
+// runs too, as with rigctld; then the server closes the connection.
+void RigctlServerTest::linesBeforeTheEndOfTheStreamRun_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("halfClose"); // else it closes its connection
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<Writes>("expected"); // after the T 1 before the script
+
+    const Bytes keyed{0x00, 0x70, 0xD5, 0xCA};
+    const Bytes unkeyed{0x00, 0x70, 0xD5, 0x4A};
+    const Bytes unkeyedAtZero{0x00, 0x00, 0x00, 0x00};
+    QTest::newRow("half-close: F and T 0")
+        << QByteArray("F 7100000\nT 0\n") << true << QByteArray("RPRT 0\nRPRT 0\n") << Writes{keyed, unkeyed};
+    QTest::newRow("half-close: 50 f and T 0") << QByteArray("f\n").repeated(50) + "T 0\n"
+                                              << true << QByteArray("0\n").repeated(50) + "RPRT 0\n"
+                                              << Writes{unkeyedAtZero};
+    QTest::newRow("half-close: the last line without its end")
+        << QByteArray("F 7100000\r\nT 0") << true << QByteArray("RPRT 0\nRPRT 0\n") << Writes{keyed, unkeyed};
+    QTest::newRow("half-close: nothing after q")
+        << QByteArray("T 0\nq\nT 1\n") << true << QByteArray("RPRT 0\nRPRT 0\n") << Writes{unkeyedAtZero};
+    QTest::newRow("close right after sending")
+        << QByteArray("F 7100000\nT 0\n") << false << QByteArray() << Writes{keyed, unkeyed};
+    QTest::newRow("close after more lines than are taken at once") << QByteArray("f\n").repeated(200)
+            + "F 7100000\nT 0\n" << false << QByteArray() << Writes{keyed, unkeyed};
+}
+
+void RigctlServerTest::linesBeforeTheEndOfTheStreamRun()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, halfClose);
+    QFETCH(QByteArray, replies);
+    QFETCH(Writes, expected);
+    startWith(true);
+    RigctlTestClient client;
+    QVERIFY(client.open(*server));
+    QCOMPARE(client.ask("T 1"), QByteArray("RPRT 0\n"));
+    client.send(script);
+    if (halfClose) {
+        client.endStream();
+        QVERIFY(client.waitClosed()); // by the server, once every line has run
+        QCOMPARE(client.received, replies);
+    } else {
+        client.socket.close();
+    }
+    QTRY_COMPARE(server->clientCount(), 0);
+    expected.insert(expected.begin(), Bytes{0x00, 0x00, 0x00, 0x80});
+    QCOMPARE(writes(), expected);
+    QCOMPARE(KeyingOn, uint8_t(0));
+    RigctlTestClient next;
+    QVERIFY(next.open(*server));
+    QCOMPARE(next.ask("t"), QByteArray("0\n"));
+}
+
+// After q the connection closes once the replies have gone out; a client that reads none of
+// them is closed after the slow-client time-out, as one that does not read is, not kept
+// until the idle time-out.
+void RigctlServerTest::clientThatQuitsWithoutReadingIsClosed()
+{
+    if (UnderWine())
+        QSKIP("wine takes any amount of replies into the system's buffers");
+    startWith(true);
+    server->setIdleTimeout(std::chrono::minutes(5));
+    server->setSlowClientTimeout(std::chrono::milliseconds(300));
+    QTcpSocket client;
+    client.setReadBufferSize(1);
+    client.connectToHost(server->address(), server->port());
+    QVERIFY(client.waitForConnected(5000));
+    client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QTRY_COMPARE(server->clientCount(), 1);
+    // More replies than the system buffers, fewer than it takes to hold the client back.
+    const int lines = 70 * 1000 / int(DumpState().size()) + 1;
+    client.write(QByteArray("\\dump_state\n").repeated(lines) + "q\n");
+    const QString peer = QStringLiteral("rigctld: client 127.0.0.1:%1").arg(client.localPort());
+    QVERIFY(pumpUntil([&] { return server->clientCount() == 0; }));
+    QVERIFY2(log.contains(peer + QStringLiteral(": replies unread for 0.3 s: closed")), qPrintable(log.join('\n')));
+    QVERIFY(!log.contains(peer + QStringLiteral(" does not read its replies: its commands wait")));
+}
+
 void RigctlServerTest::clientBeyondTheLimitIsRefused()
 {
     startWith(true);
@@ -624,6 +823,11 @@ void RigctlServerTest::clientThatDoesNotReadIsHeldBack()
     QVERIFY(good.open(*server));
     QTcpSocket flood;
     flood.setReadBufferSize(1024);
+    // Its system's receive buffer small and fixed before it connects: left to the system it
+    // may grow to megabytes (Linux's tcp_rmem), all of it replies the server has sent, and
+    // the server's bound would be reached only after the whole flood.
+    QVERIFY(flood.bind(QHostAddress::LocalHost, 0));
+    flood.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
     flood.connectToHost(server->address(), server->port());
     QVERIFY(flood.waitForConnected(5000));
     QTRY_COMPARE(server->clientCount(), 2);
@@ -736,22 +940,30 @@ void RigctlServerTest::closingEndsRemoteWork()
 }
 
 // A line must be complete within the slow-client time-out of its first byte; the idle
-// time-out counts from the last complete line, whatever bytes come in between.
+// time-out counts from the last complete line, whatever bytes come in between. The time-outs
+// are a hundred times the drip's 20 ms, so that the pauses of a loaded machine stay far below
+// them: a drip that comes late neither closes a client that sends a line at a time nor lets
+// one through that should be closed.
+constexpr int kDripMs = 20;
+constexpr int kShortMs = 100 * kDripMs; // "2 s" in the server's messages
+constexpr int kLongMs = 10 * 60 * 1000; // never reached here
+
 void RigctlServerTest::slowClients_data()
 {
     QTest::addColumn<QByteArray>("first"); // sent at once
-    QTest::addColumn<QByteArray>("drip");  // then sent every 20 ms
+    QTest::addColumn<QByteArray>("drip");  // then sent every kDripMs
     QTest::addColumn<int>("idleMs");
     QTest::addColumn<int>("slowMs");
     QTest::addColumn<QString>("closedFor"); // empty: kept open
 
     QTest::newRow("a line never finished")
-        << QByteArray("F 71") << QByteArray() << 60000 << 300 << "a line not complete after 0.3 s: closed";
-    QTest::newRow("one byte at a time") << QByteArray() << QByteArray("F") << 60000 << 300
-                                        << "a line not complete after 0.3 s: closed";
+        << QByteArray("F 71") << QByteArray() << kLongMs << kShortMs << "a line not complete after 2 s: closed";
+    QTest::newRow("one byte at a time") << QByteArray() << QByteArray("F") << kLongMs << kShortMs
+                                        << "a line not complete after 2 s: closed";
     QTest::newRow("bytes without a line end are no command")
-        << QByteArray("t\n") << QByteArray(" ") << 300 << 60000 << "no command for 0.3 s: closed";
-    QTest::newRow("a line at a time keeps it open") << QByteArray() << QByteArray("t\n") << 300 << 300 << QString();
+        << QByteArray("t\n") << QByteArray(" ") << kShortMs << kLongMs << "no command for 2 s: closed";
+    QTest::newRow("a line at a time keeps it open")
+        << QByteArray() << QByteArray("t\n") << kShortMs << kShortMs << QString();
 }
 
 void RigctlServerTest::slowClients()
@@ -768,22 +980,34 @@ void RigctlServerTest::slowClients()
     QVERIFY(client.open(*server));
     const QString peer = QStringLiteral("127.0.0.1:%1").arg(client.socket.localPort());
     client.send(first);
+    int dripped = 0;
     QTimer dripping;
-    connect(&dripping, &QTimer::timeout, this, [&] { client.send(drip); });
+    connect(&dripping, &QTimer::timeout, this, [&] {
+        client.send(drip);
+        ++dripped;
+    });
     if (!drip.isEmpty())
-        dripping.start(20);
+        dripping.start(kDripMs);
     if (closedFor.isEmpty()) {
-        // Four times the time-outs, a line every 20 ms: every line answered, still open.
-        const int lines = 4 * std::max(idleMs, slowMs) / 20;
-        QVERIFY(pumpUntil([&] {
-            client.received += client.socket.readAll();
-            return client.received.size() >= lines * 2;
-        }));
+        // Lines for three times the time-outs: every line answered, still open.
+        const int lines = 3 * std::max(idleMs, slowMs) / kDripMs;
+        QVERIFY(pumpUntil(
+            [&] {
+                client.received += client.socket.readAll();
+                return client.received.size() >= lines * 2 || client.socket.state() != QAbstractSocket::ConnectedState;
+            },
+            kManyCommands));
+        dripping.stop();
+        QVERIFY2(log.filter(QStringLiteral(": closed")).isEmpty(), qPrintable(log.join('\n')));
         QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
         QCOMPARE(server->clientCount(), 1);
-        QVERIFY(log.filter(QStringLiteral(": closed")).isEmpty());
+        QVERIFY(pumpUntil([&] {
+            client.received += client.socket.readAll();
+            return client.received.size() >= dripped * 2;
+        }));
+        QCOMPARE(client.received, QByteArray("0\n").repeated(dripped));
     } else {
-        QVERIFY(client.waitClosed(10000));
+        QVERIFY(client.waitClosed(15 * kShortMs));
         QVERIFY2(log.contains(QStringLiteral("rigctld: client %1: %2").arg(peer, closedFor)),
                  qPrintable(log.join('\n')));
         QTRY_COMPARE(server->clientCount(), 0);

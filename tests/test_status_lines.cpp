@@ -68,8 +68,9 @@ void StatusLinesTest::toldOnStandardOutput_data()
                        "rigctl T 1 -> RPRT -9"}
         << QStringList{connected, "USB connected, not responding",
                        "rigctld: refused F 7100000: the control report was not written",
-                       "rigctld: refused M LSB 0: the control report was not written",
-                       "rigctld: refused T 1: the control report was not written"};
+                       // Right after a failed write, the sets that follow are not tried.
+                       "rigctld: refused M LSB 0: the transmitter is not responding: not sent, next try in 1 s",
+                       "rigctld: refused T 1: the transmitter is not responding: not sent, next try in 1 s"};
     QTest::newRow("sets served and bad input: nothing told")
         << served << QStringList{"wait USB connected",   "rigctl F 7100000 -> RPRT 0", "rigctl T 1 -> RPRT 0",
                                  "rigctl T 0 -> RPRT 0", "rigctl F 100 -> RPRT -1",    "rigctl Z 0 -> RPRT -11"}
@@ -89,6 +90,7 @@ void StatusLinesTest::toldOnStandardOutput()
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     QByteArray out;
     QByteArray err;
+    qsizetype answered = 0; // err up to here holds the answers to the waits so far
     const auto waitFor = [&](auto condition) {
         return QTest::qWaitFor(
             [&] {
@@ -104,8 +106,13 @@ void StatusLinesTest::toldOnStandardOutput()
         if (!step.startsWith(QLatin1String("rigctl "))) {
             program.write(step.toUtf8() + '\n');
             if (step.startsWith(QLatin1String("wait "))) {
+                // Each wait is answered once: an answer to an earlier wait for the same text
+                // (a second "wait USB connected") does not count.
                 const QByteArray reached = "reached " + step.mid(5).toUtf8() + '\n';
-                QVERIFY2(waitFor([&] { return err.contains(reached); }) && err.contains(reached), err.constData());
+                QVERIFY2(waitFor([&] { return err.indexOf(reached, answered) >= 0; })
+                             && err.indexOf(reached, answered) >= 0,
+                         err.constData());
+                answered = err.indexOf(reached, answered) + reached.size();
             }
             continue;
         }

@@ -39,3 +39,20 @@ bool pumpUntil(Condition condition, std::chrono::milliseconds timeout = std::chr
     }
     return true;
 }
+
+// Delivers the events posted to this thread (queued calls: a device notification, a reader's
+// hand-over) until a condition holds, but fires no timer: what the condition shows came of
+// those events, however slow the machine, not of a timer that ran out meanwhile. false when
+// timeout passed first.
+template <class Condition>
+bool deliverPostedUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

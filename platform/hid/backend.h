@@ -34,6 +34,11 @@ public:
     // timed out stays pending in the system, to go out whenever the device takes it: only
     // closing the handle cancels it.
     virtual bool keepsAfterFailedWrite() const { return true; }
+    // Where it does not keep: cancels such a pending write at once, before anything else is
+    // done with the handle (stopping its reader takes a while, and the device could take the
+    // report meanwhile). The handle writes nothing more; it still reads until it is closed.
+    // On the thread that writes.
+    virtual void cancelPendingWrite() {}
 };
 
 // Why a device could not be opened for reading and writing.

@@ -134,15 +134,17 @@ void HidDevice::readsFailing(bool failing, int forMs)
 }
 
 // A refused write counts until a write works. Where a failed write may still be pending in
-// the system (it timed out, and would go out whenever the device takes it), the handles are
-// closed at once, which cancels it, before anything else can be written; the device is then
-// opened anew, as for an attachment. Like a failing read, a failing write may mean that the
+// the system (it timed out, and would go out whenever the device takes it), it is cancelled
+// first of all, before the reader is stopped (which takes up to a read's time-out and a report
+// handler, time enough for the device to take the report); then the handles are closed and the
+// device is opened anew, as for an attachment. Like a failing read, a failing write may mean that the
 // device has gone: the list is looked at again.
 void HidDevice::writeFailed()
 {
     const HidLinkState before = LinkState();
     m_writeFailed = true;
     if (!m_handle->keepsAfterFailedWrite()) {
+        m_handle->cancelPendingWrite();
         stopReader();
         m_handle.reset();
         m_readsFailing = false;

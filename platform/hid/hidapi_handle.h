@@ -77,7 +77,7 @@ public:
     // of the calling thread.
     ~Handle() override
     {
-        hid_close(m_writer);
+        cancelPendingWrite();
         hid_close(m_reader);
     }
 
@@ -111,15 +111,26 @@ public:
     {
         // Windows writes whole reports: hidapi pads a shorter one with zeros to the device's
         // report length and counts the padding. Of the caller's bytes, all went out.
+        if (!m_writer)
+            return -1; // cancelled after a failed write: the device is opened anew
         const int n = hid_write(m_writer, data, size);
         return n < 0 ? -1 : int(std::min(size_t(n), size));
     }
 
     bool keepsAfterFailedWrite() const override { return m_failedWrite == FailedWrite::Ended; }
 
+    // Closing the write handle cancels its pending transfer (hidapi's close cancels the
+    // calling thread's, and the writes come from this thread); the reader's handle is another.
+    void cancelPendingWrite() override
+    {
+        if (m_writer)
+            hid_close(m_writer);
+        m_writer = nullptr;
+    }
+
 private:
     hid_device *const m_reader;
-    hid_device *const m_writer;
+    hid_device *m_writer; // null once cancelled
     const FailedWrite m_failedWrite;
 };
 

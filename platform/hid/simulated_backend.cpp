@@ -84,6 +84,13 @@ size_t SimulatedHidDevice::pendingInputReports() const
     return m_input.size();
 }
 
+void SimulatedHidDevice::setInputSource(std::function<std::optional<std::vector<uint8_t>>()> source)
+{
+    std::lock_guard lock(m_mutex);
+    m_inputSource = std::move(source);
+    m_inputReady.notify_all(); // a read waiting now takes the first one
+}
+
 void SimulatedHidDevice::setWriteHandler(std::function<void(const std::vector<uint8_t> &)> handler)
 {
     std::lock_guard lock(m_mutex);
@@ -140,10 +147,17 @@ void SimulatedHidDevice::hangUp()
 int SimulatedHidDevice::read(uint8_t *buf, size_t size, int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
-    m_inputReady.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [this] { return m_hungUp || m_readsFail || !m_input.empty(); });
+    m_inputReady.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return m_hungUp || m_readsFail || !m_input.empty() || (m_inputSource && m_pluggedIn);
+    });
     if (m_hungUp || m_readsFail)
         return -1;
+    if (m_input.empty() && m_inputSource && m_pluggedIn) {
+        if (std::optional<std::vector<uint8_t>> next = m_inputSource())
+            m_input.push_back(std::move(*next));
+        else
+            m_inputSource = nullptr;
+    }
     if (m_input.empty())
         return 0;
     const std::vector<uint8_t> report = std::move(m_input.front());

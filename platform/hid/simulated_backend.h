@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
     bool isPluggedIn() const;
     // Input reports queued and not read yet.
     size_t pendingInputReports() const;
+    // Input reports made as they are read, beyond what the queue holds: a read that finds the
+    // queue empty takes the next report from source at once, so that a reader never waits
+    // for the device. Once source has none (nullopt) it is dropped and reads wait as before.
+    // It runs on the reading thread with the device locked: it must not call the device.
+    void setInputSource(std::function<std::optional<std::vector<uint8_t>>()> source);
     // Called on the writing thread after each successful write (a model of the firmware).
     void setWriteHandler(std::function<void(const std::vector<uint8_t> &)> handler);
     // Called once, on the opening thread, when the device is next opened, before the open
@@ -74,6 +80,7 @@ private:
     std::deque<std::vector<uint8_t>> m_writes;
     uint64_t m_writeCount = 0;
     std::function<void(const std::vector<uint8_t> &)> m_writeHandler;
+    std::function<std::optional<std::vector<uint8_t>>()> m_inputSource;
     std::function<void()> m_beforeOpen;
     bool m_accessible = true;
     bool m_readsFail = false;

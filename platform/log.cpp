@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/log.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace Log {
+
+struct Sink::State {
+    explicit State(int fd, size_t bound) : fd(fd), bound(bound) {}
+
+    const int fd;
+    const size_t bound;
+    std::mutex mutex;
+    std::condition_variable work;    // something to write, or the end
+    std::condition_variable drained; // the writer has written what it took
+    std::string queue;
+    bool writing = false; // the writer holds bytes it has taken from the queue
+    bool stop = false;
+    uint64_t dropped = 0;             // lines not told yet
+    std::atomic<uint64_t> written{0}; // bytes that went out (or failed to) so far
+};
+
+namespace {
+
+std::string DroppedNotice(uint64_t lines)
+{
+    return std::to_string(lines) + (lines == 1 ? " log line dropped\n" : " log lines dropped\n");
+}
+
+// Everything of bytes, unless the descriptor refuses it (a reader that has gone, a full disk,
+// a stream that is not there): then the rest is given up. Blocks as long as the reader does
+// not read: only ever on the log's own thread.
+void WriteOut(int fd, const std::string &bytes)
+{
+#ifdef Q_OS_UNIX
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Someone sharing the stream made it non-blocking: wait here until it takes more.
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, -1) < 0 && errno != EINTR)
+                return;
+        } else {
+            return;
+        }
+    }
+#else
+    FILE *stream = fd == 2 ? stderr : stdout;
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+    std::clearerr(stream);
+#endif
+}
+
+void Run(const std::shared_ptr<Sink::State> &state)
+{
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        state->work.wait(lock, [&] { return state->stop || !state->queue.empty(); });
+        if (state->stop)
+            return;
+        std::string bytes;
+        bytes.swap(state->queue);
+        state->writing = true;
+        lock.unlock();
+        WriteOut(state->fd, bytes);
+        state->written += bytes.size();
+        lock.lock();
+        state->writing = false;
+        // Caught up: what could not be queued meanwhile is told now, when nothing came since.
+        if (state->queue.empty() && state->dropped > 0) {
+            state->queue = DroppedNotice(state->dropped);
+            state->dropped = 0;
+            continue;
+        }
+        state->drained.notify_all();
+    }
+}
+
+} // namespace
+
+Sink::Sink(int fd, size_t bound) : m_state(std::make_shared<State>(fd, bound))
+{
+    std::thread(Run, m_state).detach();
+}
+
+Sink::~Sink()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->stop = true;
+    m_state->work.notify_all();
+}
+
+void Sink::write(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    std::lock_guard lock(m_state->mutex);
+    State &s = *m_state;
+    // Lines dropped before this one are told in their place, before it.
+    const std::string notice = s.dropped > 0 ? DroppedNotice(s.dropped) : std::string();
+    if (s.queue.size() + notice.size() + bytes.size() > s.bound) {
+        s.dropped += std::max<uint64_t>(1, uint64_t(std::count(bytes.begin(), bytes.end(), '\n')));
+        return;
+    }
+    s.queue += notice;
+    s.queue += bytes;
+    s.dropped = 0;
+    s.work.notify_one();
+}
+
+bool Sink::flush(int timeoutMs)
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return m_state->queue.empty() && !m_state->writing && m_state->dropped == 0;
+    });
+}
+
+uint64_t Sink::droppedNotTold() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->dropped;
+}
+
+namespace {
+
+Sink &Stream(int fd)
+{
+    // Made on first use and never destroyed: their writers may be blocked in write() when the
+    // program ends, and must find their state intact until the process is gone.
+    static Sink *const out = new Sink(1);
+    static Sink *const err = new Sink(2);
+    static const bool flushedAtExit = [] {
+        // What is queued goes out if the readers take it soon: the end of the program never
+        // waits long for a reader that does not read.
+        std::atexit([] {
+            out->flush(200);
+            err->flush(200);
+        });
+        return true;
+    }();
+    (void)flushedAtExit;
+    return fd == 2 ? *err : *out;
+}
+
+#ifdef Q_OS_UNIX
+void QtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString line = qFormatLogMessage(type, context, message) + QLatin1Char('\n');
+    if (type == QtFatalMsg) { // the program ends right after this: said at once, whatever it costs
+        std::fputs(qPrintable(line), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    Err(line);
+}
+#endif
+
+} // namespace
+
+void PrepareStandardStreams()
+{
+#ifdef Q_OS_UNIX
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void Out(const QString &text)
+{
+    if (!text.isEmpty())
+        Stream(1).write(text.toLocal8Bit().toStdString());
+}
+
+void Err(const QString &text)
+{
+    if (!text.isEmpty())
+        Stream(2).write(text.toLocal8Bit().toStdString());
+}
+
+void OutLine(const QString &line)
+{
+    Out(line + QLatin1Char('\n'));
+}
+
+void CaptureQtMessages()
+{
+#ifdef Q_OS_UNIX // on Windows Qt tells the debugger when there is no console
+    qInstallMessageHandler(QtMessage);
+#endif
+}
+
+bool Flush(int timeoutMs)
+{
+    const bool out = Stream(1).flush(timeoutMs);
+    const bool err = Stream(2).flush(timeoutMs);
+    return out && err;
+}
+
+} // namespace Log
