@@ -8,6 +8,8 @@
 
 #include "app/form_rig_commands.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 // The simulated devices, with every write through them counted, and a time each write takes
@@ -105,6 +107,8 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail()
     QFETCH(QStringList, steps);
     FormFixture f;
     TimedWritesBackend backend(f.backend);
+    // The window goes before the backend it was given, however the test ends.
+    const auto closeWindow = qScopeGuard([&f] { f.form.reset(); });
     SimulatedHidDevice &tx = f.backend.plugIn(kVendor, kProduct);
     f.form = std::make_unique<TForm1>(&backend);
     QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
@@ -146,6 +150,8 @@ void WriteBackOffTest::heldBackSetsAreTold()
 {
     FormFixture f;
     TimedWritesBackend backend(f.backend);
+    // The window goes before the backend it was given, however the test ends.
+    const auto closeWindow = qScopeGuard([&f] { f.form.reset(); });
     SimulatedHidDevice &tx = f.backend.plugIn(kVendor, kProduct);
     f.form = std::make_unique<TForm1>(&backend);
     QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
