@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 src=$PWD
 jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Bump when anything below changes what goes into the kit: a kit of another recipe is rebuilt.
-kit_recipe=3
+kit_recipe=4
 export DEBIAN_FRONTEND=noninteractive
 apt="apt-get -o DPkg::Lock::Timeout=600"
 
@@ -125,9 +125,44 @@ build_kit() {
              gif ico jpeg tuiotouch pdf movie textmarkdownreader textmarkdownwriter textodfwriter
              system_zlib system_pcre2 system_freetype system_harfbuzz system_png system_jpeg
              system_doubleconversion)
+  # Nor what no program or test uses. Core: no MIME database, XML streams, shared memory,
+  # time zones, date parsing, other calendars, file watching. Gui: no style sheets, session
+  # management, tray icon, file system model, undo, QPicture, "What's This?". Network: TCP
+  # only (no HTTP, proxies, UDP, DNS look-ups, local sockets, domain lists). Widgets: what
+  # the window is made of and what the windowsvista style needs to build (it takes spin
+  # boxes, item views, tabs, text edits and the input dialog for granted); no splitters,
+  # graphics view, MDI, dock widgets, date or calendar widgets, and of the standard dialogs
+  # only the message box and the input dialog. Accessibility stays: operators may use a
+  # screen reader.
+  off+=(mimetype mimetype_database xmlstream xmlstreamreader xmlstreamwriter sharedmemory
+        systemsemaphore timezone datetimeparser jalalicalendar hijricalendar islamiccivilcalendar
+        transposeproxymodel concatenatetablesproxymodel filesystemwatcher
+        cssparser style_stylesheet sessionmanager systemtrayicon filesystemmodel undocommand
+        undostack undogroup picture whatsthis raster_fp imageformat_ppm imageformat_xbm
+        imageio_text_loading
+        http networkdiskcache networkproxy socks5 udpsocket dnslookup localserver gssapi sspi
+        system_proxies libproxy topleveldomain publicsuffix_qt dtls ocsp brotli
+        treewidget listwidget tablewidget columnview datawidgetmapper commandlinkbutton
+        datetimeedit calendarwidget textbrowser syntaxhighlighter splashscreen splitter
+        lcdnumber fontcombobox toolbox dockwidget mdiarea progressbar dial
+        scroller graphicsview graphicseffect rubberband keysequenceedit colordialog filedialog
+        fscompleter fontdialog progressdialog errormessage wizard undoview
+        itemmodeltester)
   local flags=() f
   for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
+  # Nor the parts that no feature turns off: the minimal platform plugin and the support
+  # libraries of the framebuffer plugins, the certificate-only TLS plugin (there is no TLS)
+  # and HarfBuzz's font subsetter (Qt subsets fonts itself, for PDF only).
+  sed -i '/add_subdirectory(minimal)/d' "$qtsrc/src/plugins/platforms/CMakeLists.txt"
+  sed -i '/add_subdirectory(devicediscovery)/d; /add_subdirectory(fbconvenience)/d' \
+    "$qtsrc/src/platformsupport/CMakeLists.txt"
+  sed -i '/add_subdirectory(certonly)/d' "$qtsrc/src/plugins/tls/CMakeLists.txt"
+  sed -i '/src\/hb-subset[-a-z0-9]*\.cc/d' "$qtsrc/src/3rdparty/harfbuzz-ng/CMakeLists.txt"
+  # -O2 throughout, as Debian builds Qt: Qt's own choice of -O3 for Core and Gui costs a tenth
+  # more compile time there. Precompiled headers stay on: without them Core takes twice as long.
   cmake -S "$qtsrc" -B "$work/qt-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" \
     -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$kit/qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -135,7 +170,8 @@ build_kit() {
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DINPUT_opengl=no -DFEATURE_network=ON -DFEATURE_testlib=ON -DFEATURE_widgets=ON \
     "${flags[@]}" >"$work/qt-configure.log" 2>&1 || { tail -n 60 "$work/qt-configure.log"; exit 1; }
-  cmake --build "$work/qt-build" -j"$jobs" >"$work/qt-build.log" 2>&1 ||
+  local TIMEFORMAT='qtbase build: %0R s, CPU %0U s user + %0S s system'
+  time cmake --build "$work/qt-build" -j"$jobs" >"$work/qt-build.log" 2>&1 ||
     { grep -B5 -A20 -m3 'FAILED\|error:' "$work/qt-build.log" | head -n 120; exit 1; }
   cmake --install "$work/qt-build" >/dev/null
   rm -rf "$work"

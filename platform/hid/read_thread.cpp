@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
-#include <optional>
 
 // What the reader and the GUI thread share. It outlives both sides' use of it, so a
 // handler that is still on the GUI thread's stack can finish safely after a stop.
@@ -57,7 +56,10 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
     // Large enough for any full-speed HID report; the transmitter's has 3 data bytes.
     std::array<uint8_t, 256> buffer{};
     using Clock = std::chrono::steady_clock;
-    std::optional<Clock::time_point> failingSince;
+    // Since when the reads fail (a flag and a time rather than an optional time: mingw's g++
+    // takes the optional's value for maybe uninitialized).
+    bool readsFail = false;
+    Clock::time_point failingSince{};
     // A dead link must show: the GUI thread hears of every failed read (at most one per
     // 100 ms) and of the first read that works again; a healthy link costs it nothing.
     auto tellFailure = [&](bool failing, int forMs) {
@@ -78,8 +80,8 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
         lock.unlock();
         const int n = handle->read(buffer.data(), buffer.size(), kSleepTimeMs);
         lock.lock();
-        if (n >= 0 && failingSince) {
-            failingSince.reset();
+        if (n >= 0 && readsFail) {
+            readsFail = false;
             tellFailure(false, 0);
         }
         if (n > 0) {
@@ -100,9 +102,11 @@ void HidReadThread::run(std::shared_ptr<Channel> channel, std::shared_ptr<HidHan
             channel->changed.wait(lock, [&] { return channel->state == Channel::HandOver::None || channel->stop; });
         } else if (n < 0) {
             const Clock::time_point now = Clock::now();
-            if (!failingSince)
+            if (!readsFail) {
+                readsFail = true;
                 failingSince = now;
-            tellFailure(true, int(std::chrono::duration_cast<std::chrono::milliseconds>(now - *failingSince).count()));
+            }
+            tellFailure(true, int(std::chrono::duration_cast<std::chrono::milliseconds>(now - failingSince).count()));
             channel->changed.wait_for(lock, std::chrono::milliseconds(kSleepTimeMs), [&] { return channel->stop; });
         }
     }
