@@ -337,7 +337,8 @@ void RigctlClientsTest::listensAndTellsItsClients()
         },
         20000));
     QVERIFY2(out.startsWith(listening), out.constData());
-    const quint16 port = quint16(out.mid(listening.size()).trimmed().toUInt());
+    // The lines after it (the status line) may have come in the same read.
+    const quint16 port = quint16(out.mid(listening.size()).split('\n').front().trimmed().toUInt());
     QVERIFY(port != 0);
     QByteArray err;
 
