@@ -25,15 +25,8 @@ fail() {
   exit 1
 }
 
-# Polls for up to $timeout seconds until "$@" succeeds.
-wait_for() {
-  tries=$((timeout * 10))
-  until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+# wait_for COMMAND...: polls until it succeeds, for up to $timeout seconds.
+. "$(dirname "$0")/wait-for.sh"
 
 # The id of the program's main window once it is on the screen.
 main_window() {

@@ -42,15 +42,8 @@ done
 now() { date +%s.%N; }
 since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.1f s", end - start }'; }
 
-# Polls for up to $timeout seconds until "$@" succeeds.
-wait_for() {
-  tries=$((timeout * 10))
-  until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+# wait_for COMMAND...: polls until it succeeds, for up to $timeout seconds.
+. "$(dirname "$0")/wait-for.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-live.XXXXXX")
 
