@@ -210,6 +210,18 @@ std::optional<uint32_t> BandFrequencyWord(std::string_view text)
     return std::nullopt;
 }
 
+// A frequency checked as a set checks it, then only held in `into`: nothing is sent.
+Result Hold(RigCommands &rig, std::string_view text, std::optional<uint32_t> &into)
+{
+    const std::optional<uint32_t> word = BandFrequencyWord(text);
+    if (!word)
+        return Code(kRigInvalidParameter);
+    if (!rig.transmitterClaimed())
+        return Code(kRigRejected);
+    into = word;
+    return Code(kRigOk);
+}
+
 Result Tune(RigCommands &rig, std::string_view text)
 {
     const std::optional<uint32_t> word = BandFrequencyWord(text);
@@ -336,13 +348,11 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &clien
     case Op::SetFreq: {
         if (!shared.split)
             return Tune(rig, args[0]);
-        const std::optional<uint32_t> word = BandFrequencyWord(args[0]);
-        if (!word)
-            return Code(kRigInvalidParameter);
-        if (!rig.transmitterClaimed())
-            return Code(kRigRejected);
-        shared.receiveWord = *word;
-        return Code(kRigOk);
+        std::optional<uint32_t> word;
+        const Result result = Hold(rig, args[0], word);
+        if (word)
+            shared.receiveWord = *word;
+        return result;
     }
     case Op::GetFreq:
         return ReadFrequency("Frequency", shared.split ? shared.receiveWord : rig.frequencyWord());
@@ -353,13 +363,7 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &clien
                 shared.splitWord = rig.frequencyWord();
             return result;
         }
-        const std::optional<uint32_t> word = BandFrequencyWord(args[0]);
-        if (!word)
-            return Code(kRigInvalidParameter);
-        if (!rig.transmitterClaimed())
-            return Code(kRigRejected);
-        client.nextSplitWord = *word;
-        return Code(kRigOk);
+        return Hold(rig, args[0], client.nextSplitWord);
     }
     case Op::GetSplitFreq:
         return ReadFrequency("TX Frequency",
