@@ -70,6 +70,20 @@ QByteArray ReadUntil(const Pipe &pipe, const QByteArray &text, QByteArray seen =
     return seen;
 }
 
+// Writes the line into the pipe until it takes no more; how many times it went in.
+int FillPipe(int fd, const QByteArray &line)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return -1;
+    int times = 0;
+    while (::write(fd, line.constData(), size_t(line.size())) == line.size()) // short: whole or not at all
+        ++times;
+    const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+    ::fcntl(fd, F_SETFL, flags);
+    return full ? times : -1;
+}
+
 quint16 FreePort()
 {
     QTcpServer probe;
@@ -110,22 +124,28 @@ private slots:
     void terminatedAsSoonAsItCatchesSignals();
 };
 
-// Nobody reads at first: the lines go into the pipe and the queue as far as they fit, the rest
-// is dropped, and no write waits. Once the reader reads, it gets the lines that fitted, in
-// order, then how many were dropped, then what came after.
+// Nobody reads at first and the pipe is already full: the lines go into the queue as far as
+// they fit, the rest is dropped, and no write waits. Once the reader reads, it gets the lines
+// that fitted, in order, then how many were dropped, then what came after.
 void LogTest::linesThatDoNotFitAreDroppedAndCounted()
 {
     Pipe pipe;
     QVERIFY(pipe.write >= 0);
     QVERIFY(::fcntl(pipe.write, F_SETPIPE_SZ, 4096) > 0);
+    // Full before the first line, so that the writer blocks on its first chunk whatever the
+    // pipe's size and however the flood and the writer thread are scheduled.
+    const QByteArray filler("filler\n");
+    QVERIFY(FillPipe(pipe.write, filler) > 0);
     constexpr int kLines = 400;
     {
         Log::Sink sink(pipe.write, 1024);
         for (int k = 0; k < kLines; ++k)
             sink.write(QStringLiteral("line %1 of a flood of log lines that nobody reads\n").arg(k).toStdString());
-        QVERIFY(sink.droppedNotTold() > 0);
+        // Not asked here whether lines are counted as dropped now: a writer thread that first
+        // runs at the last line takes what is queued, and the notice and the last lines then
+        // fit. What was dropped is read back below, counted where it would have stood.
 
-        QByteArray seen = ReadUntil(pipe, "log lines dropped\n");
+        QByteArray seen = ReadUntil(pipe, " dropped\n");
         sink.write("after the reader caught up\n");
         seen = ReadUntil(pipe, "after the reader caught up\n", seen);
         QVERIFY(sink.flush(5000));
@@ -135,10 +155,12 @@ void LogTest::linesThatDoNotFitAreDroppedAndCounted()
         QList<QByteArray> lines = seen.split('\n');
         QCOMPARE(lines.takeLast(), QByteArray()); // after the last line end
         QCOMPARE(lines.takeLast(), QByteArray("after the reader caught up"));
+        while (!lines.isEmpty() && lines.front() + '\n' == filler)
+            lines.removeFirst();
         int next = 0;
         int notices = 0;
         for (const QByteArray &line : lines) {
-            if (line.endsWith(" log lines dropped")) {
+            if (line.endsWith(" log lines dropped") || line == "1 log line dropped") {
                 ++notices;
                 next += line.split(' ').front().toInt();
             } else {
@@ -236,8 +258,8 @@ void LogTest::programWhateverItsStreams()
     }
     if (streams == QLatin1String("unread pipe")) {
         // The reader catches up: it hears how many lines it missed.
-        const QByteArray seen = ReadUntil(pipe, " log lines dropped\n");
-        QVERIFY2(seen.contains(" log lines dropped\n"), seen.right(200).constData());
+        const QByteArray seen = ReadUntil(pipe, " dropped\n");
+        QVERIFY2(seen.contains(" dropped\n"), seen.right(200).constData());
         QVERIFY2(seen.contains("rigctld: listening on 127.0.0.1:"), seen.left(500).constData());
     }
 
