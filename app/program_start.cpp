@@ -233,6 +233,13 @@ int ListDevices(HidBackend &backend, const DeviceChoice &choice)
     return 0;
 }
 
+void PrepareProcess()
+{
+    Log::PrepareStandardStreams();
+    Termination::CatchSignals();
+    Log::CaptureQtMessages();
+}
+
 ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, Program program)
 {
     // From here on (from the start of main(), where main() does it) SIGTERM, SIGINT and SIGHUP,

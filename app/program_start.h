@@ -55,6 +55,12 @@ int ListDevices(HidBackend &backend, const DeviceChoice &choice);
 QString DeviceListText(std::span<const HidDeviceInfo> devices, const DeviceChoice &choice,
                        const std::function<bool(size_t)> &isFree);
 
+// First thing in main(): descriptors 0-2 valid and SIGPIPE ignored, so that no log line lands
+// in a descriptor opened later or ends the program; then the signals that ask the program to
+// end are caught, and Qt's own messages go through the log. Only the loader's own time comes
+// before this.
+void PrepareProcess();
+
 // Remote work ends as the window closes (its close button, or a termination signal, which
 // closes it the same way): from then on no remote command runs and no client is served.
 void EndRemoteWorkOnClose(QWidget *window, RigctlServer *server);

@@ -9,20 +9,13 @@
 #include "demo/transmitter_model.h"
 #include "platform/application.h"
 #include "platform/hid/simulated_backend.h"
-#include "platform/log.h"
-#include "platform/termination.h"
 
 #include <memory>
 #include <vector>
 
 int main(int argc, char *argv[])
 {
-    // Before anything else: descriptors 0-2 valid and SIGPIPE ignored, so that no log line
-    // lands in a descriptor opened later or ends the program; then the signals that ask the
-    // program to end are caught. Only the loader's own time comes before this.
-    Log::PrepareStandardStreams();
-    Termination::CatchSignals();
-    Log::CaptureQtMessages();
+    PrepareProcess();
     ProgramStart start(argc, argv, QStringLiteral("The transmitter control window on a simulated transmitter."),
                        Program::Demo);
     if (start.exitCode())

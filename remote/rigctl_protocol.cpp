@@ -315,6 +315,15 @@ Result SplitOn(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &c
     return result;
 }
 
+// Split is off, held by nobody, with nothing held for it; vfo is the one transmitted on now.
+void EndSplit(RigctlSharedState &shared, std::string_view vfo)
+{
+    shared.split = false;
+    shared.txVfo = vfo;
+    shared.splitOwner = 0;
+    shared.receiveWord = 0;
+}
+
 // Split off: the transmitter goes back to the receive frequency, as a rig with two VFOs
 // transmits on VFO A again, when the split frequency took it away and nothing else has tuned
 // it since split went on (else a client that reads f afterwards would take the split
@@ -327,10 +336,7 @@ Result SplitOff(RigCommands &rig, RigctlSharedState &shared, std::string_view vf
         if (!rig.transmitterClaimed() || !rig.setFrequencyWord(shared.receiveWord))
             return Code(kRigRejected);
     }
-    shared.split = false;
-    shared.txVfo = vfo;
-    shared.splitOwner = 0;
-    shared.receiveWord = 0;
+    EndSplit(shared, vfo);
     return Code(kRigOk);
 }
 
@@ -685,10 +691,7 @@ bool RigctlSession::leave()
     m_client.nextSplitMode = {};
     if (!m_shared.split || m_shared.splitOwner != m_client.id)
         return false;
-    m_shared.split = false;
-    m_shared.txVfo = "VFOA";
-    m_shared.splitOwner = 0;
-    m_shared.receiveWord = 0;
+    EndSplit(m_shared, "VFOA");
     return true;
 }
 

@@ -85,12 +85,10 @@ struct RigctlServer::Client {
     TcpStream *socket = nullptr;
     RigctlSession session;
     QString peer;
-    uint64_t lastLine = 0;   // the number of its last complete line (or of its connect)
     QElapsedTimer silentFor; // from its last complete line (or its connect)
     QTimer idle;             // runs from the last complete line
     QTimer unfinishedLine;   // runs from the first byte of a line that is not complete yet
     QTimer unreadReplies;    // runs while its replies stay beyond the bound
-    bool midLine = false;    // the session holds the start of a line
     bool waiting = false;    // in the queue for a turn
     bool heldBack = false;   // its replies are not read: its commands wait
     bool toldHeldBack = false;
@@ -250,7 +248,6 @@ void RigctlServer::accept(qintptr descriptor)
     Client *client = owned.get();
     client->socket = socket;
     client->peer = peer;
-    client->lastLine = ++m_lines;
     client->silentFor.start();
     socket->setReadBufferSize(kMaxWaitingInput);
     const auto closeAfter = [this, client](QTimer &timer, std::chrono::milliseconds interval, QString why) {
@@ -300,7 +297,7 @@ RigctlServer::Client *RigctlServer::longestSilent() const
         if (client->gone || client->closing || client->waiting || client->socket->bytesAvailable() > 0
             || client->session.midLine() || client->socket->inputEnded())
             continue;
-        if (!silent || client->lastLine < silent->lastLine)
+        if (!silent || client->silentFor < silent->silentFor) // its last line came earlier
             silent = client.get();
     }
     if (!silent || silent->silentFor.elapsed() < m_takeOverSilence.count())
@@ -381,6 +378,7 @@ bool RigctlServer::serveOneLine(Client *client)
                                             : input.size();
         socket.skip(qint64(end));
     }
+    const bool midLineBefore = client->session.midLine();
     const bool splitBefore = m_shared.split;
     const uint64_t ownerBefore = m_shared.splitOwner;
     std::string reply;
@@ -392,14 +390,11 @@ bool RigctlServer::serveOneLine(Client *client)
     else if (splitBefore && !m_shared.split)
         m_log(QStringLiteral("rigctld: client %1: split off").arg(client->peer));
     if (complete) {
-        client->midLine = false;
         client->unfinishedLine.stop();
         if (!socket.inputEnded())
             client->idle.start();
-        client->lastLine = ++m_lines;
         client->silentFor.start();
-    } else if (!client->midLine) {
-        client->midLine = true;
+    } else if (!midLineBefore) { // the first bytes of a line
         client->unfinishedLine.start();
     }
     if (!reply.empty())

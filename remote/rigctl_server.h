@@ -97,7 +97,6 @@ private:
     std::deque<Client *> m_waiting; // clients with input to serve, in turn order
     bool m_turnPosted = false;
     bool m_stopped = false;
-    uint64_t m_lines = 0; // complete lines and connects so far: the order of the clients' last lines
     std::function<void(const QString &)> m_log;
     std::chrono::milliseconds m_idleTimeout = kDefaultIdleTimeout;
     std::chrono::milliseconds m_slowClientTimeout = kDefaultSlowClientTimeout;

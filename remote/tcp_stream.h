@@ -36,13 +36,11 @@ public:
     // reset the connection), output is dropped.
     void write(const char *data, qint64 size);
     qint64 bytesToWrite() const { return m_output.size(); }
-    bool outputFailed() const { return m_outputFailed; }
 
     // close(): the output held is sent first (or dropped when it cannot go), then the socket
     // is closed. abort(): closed at once. Either way closed() is emitted once, when it is.
     void close();
     void abort();
-    bool isOpen() const { return m_open; }
 
 signals:
     void readyRead(); // input came, or its end
