@@ -22,6 +22,17 @@ using Writes = Reports; // every buffer written to a device, in order
 constexpr uint16_t kVendor = 0x16C0;
 constexpr uint16_t kProduct = 0x05DF;
 
+// The program's state that outlives a window, as a new run of the program starts with it: the
+// device choice, the last control report, the keying bit, the reported frequency.
+inline void ResetProgramState()
+{
+    ChosenTransmitter = {};
+    OnClaimAmongSeveral = nullptr;
+    ControlReport = {};
+    KeyingOn = 0;
+    ReportedFrequency = 0;
+}
+
 struct FormFixture {
     SimulatedHidBackend backend;
     std::unique_ptr<TForm1> form;
@@ -31,11 +42,7 @@ struct FormFixture {
 
     FormFixture()
     {
-        ChosenTransmitter = {};
-        OnClaimAmongSeveral = nullptr;
-        ControlReport = {};
-        KeyingOn = 0;
-        ReportedFrequency = 0;
+        ResetProgramState();
         Application::SetBoxPresenter([this](const Application::BoxRequest &box) {
             boxes.push_back(box);
             if (whileBoxOpen)

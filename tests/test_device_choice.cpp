@@ -6,6 +6,7 @@
 #include "demo/transmitter_model.h"
 #include "form_fixture.h"
 #include "link/attach.h"
+#include "no_display.h"
 #include "platform/hid/backend.h"
 
 #include <QProcess>
@@ -224,11 +225,8 @@ void DeviceChoiceTest::demoListsItsTransmitters()
 #ifndef DEMO_PROGRAM
     QSKIP("the demo is not run here");
 #else
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QString::fromLatin1(name));
     QProcess demo;
-    demo.setProcessEnvironment(env);
+    demo.setProcessEnvironment(WithoutDisplay());
     // Qt's window options, as a service gives them, are taken and ignored with no window.
     demo.start(QStringLiteral(DEMO_PROGRAM),
                {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--transmitters=3"),
@@ -246,7 +244,7 @@ void DeviceChoiceTest::demoListsItsTransmitters()
     }
 
     QProcess refused;
-    refused.setProcessEnvironment(env);
+    refused.setProcessEnvironment(WithoutDisplay());
     refused.start(QStringLiteral(DEMO_PROGRAM),
                   {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--transmitters=9")});
     QVERIFY(refused.waitForFinished(20000));

@@ -6,8 +6,10 @@
 #include "app/main.h"
 #include "bytes.h"
 #include "controls.h"
+#include "form_fixture.h"
 #include "link/attach.h"
 #include "link/reports.h"
+#include "no_display.h"
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/hid/backend.h"
@@ -147,16 +149,6 @@ Station plugInStation(UmockdevHidBed &bed)
     return station;
 }
 
-// The program itself, run against the testbed (the preload library and the testbed's
-// directory are in this process's environment, and so in its children's), without a display.
-QProcessEnvironment ProgramEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
 } // namespace
 
 class E2eHidapiTest : public QObject {
@@ -234,11 +226,7 @@ void E2eHidapiTest::initTestCase()
 
 void E2eHidapiTest::init()
 {
-    ChosenTransmitter = {};
-    OnClaimAmongSeveral = nullptr;
-    ControlReport = {};
-    KeyingOn = 0;
-    ReportedFrequency = 0;
+    ResetProgramState();
     m_boxes.clear();
     m_statuses.clear();
     Application::SetBoxPresenter([this](const Application::BoxRequest &box) { m_boxes.push_back(box); });
@@ -979,7 +967,7 @@ void E2eHidapiTest::twoProgramsEndUpOnTwoTransmitters()
     std::array<QProcess, 2> programs;
     for (size_t i = 0; i < programs.size(); ++i) {
         QProcess &program = programs[i];
-        program.setProcessEnvironment(ProgramEnvironment());
+        program.setProcessEnvironment(WithoutDisplay());
         program.start(QStringLiteral(MAIN_PROGRAM),
                       {QStringLiteral("-platform"), QStringLiteral("offscreen"),
                        QStringLiteral("--rigctld=127.0.0.1:0"), QStringLiteral("--device=")});
@@ -1046,7 +1034,7 @@ void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds()
     if (which != QLatin1String("-"))
         args << QStringLiteral("--device=") + which;
     QProcess program;
-    program.setProcessEnvironment(ProgramEnvironment());
+    program.setProcessEnvironment(WithoutDisplay());
     program.start(QStringLiteral(MAIN_PROGRAM), args);
     QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

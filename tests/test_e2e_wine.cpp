@@ -281,10 +281,7 @@ void E2eWineTest::cleanupTestCase()
 
 void E2eWineTest::init()
 {
-    ChosenTransmitter = {};
-    ControlReport = {};
-    KeyingOn = 0;
-    ReportedFrequency = 0;
+    ResetProgramState();
     m_boxes.clear();
     Application::SetBoxPresenter([this](const Application::BoxRequest &box) { m_boxes.push_back(box); });
     QVERIFY2(m_testbed.request(QStringLiteral("reset")), qPrintable(m_testbed.lastAnswer()));

@@ -63,11 +63,14 @@ struct Pipe {
 QByteArray ReadUntil(const Pipe &pipe, const QByteArray &text, QByteArray seen = {})
 {
     QDeadlineTimer deadline(20000);
-    while (!seen.contains(text) && !deadline.hasExpired()) {
+    for (;;) {
         seen += pipe.drain();
-        QTest::qSleep(5);
+        if (seen.contains(text) || deadline.hasExpired())
+            return seen;
+        pollfd readable{pipe.read, POLLIN, 0}; // until more comes
+        if (::poll(&readable, 1, int(deadline.remainingTime())) > 0 && readable.revents == POLLHUP)
+            return seen; // every writer has gone, and nothing is left
     }
-    return seen;
 }
 
 // Writes the line into the pipe until it takes no more; how many times it went in.

@@ -65,6 +65,24 @@ QProcessEnvironment WithoutPlatform()
     return env;
 }
 
+// Waits for the demo's first line on standard output, taking both its streams meanwhile. The
+// port from that line when it is the listening line (listening: "rigctld: listening on A:"),
+// else empty.
+QByteArray ListeningPort(QProcess &demo, const QByteArray &listening, QByteArray &out, QByteArray &err)
+{
+    const bool lineCame = QTest::qWaitFor(
+        [&] {
+            out += demo.readAllStandardOutput();
+            err += demo.readAllStandardError();
+            return out.contains('\n') || demo.state() == QProcess::NotRunning;
+        },
+        20000);
+    if (!lineCame || !out.startsWith(listening))
+        return {};
+    // The lines after it (the status line) may have come in the same read.
+    return out.mid(listening.size()).split('\n').front().trimmed();
+}
+
 } // namespace
 
 class RigctlClientsTest : public QObject {
@@ -329,18 +347,11 @@ void RigctlClientsTest::listensAndTellsItsClients()
     demo.setProcessEnvironment(WithoutPlatform());
     demo.start(QStringLiteral(DEMO_PROGRAM), {"-platform", "offscreen", "--rigctld=" + value});
     QByteArray out;
-    const QByteArray listening = "rigctld: listening on " + address.toUtf8() + ':';
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            out += demo.readAllStandardOutput();
-            return out.contains('\n') || demo.state() == QProcess::NotRunning;
-        },
-        20000));
-    QVERIFY2(out.startsWith(listening), out.constData());
-    // The lines after it (the status line) may have come in the same read.
-    const quint16 port = quint16(out.mid(listening.size()).split('\n').front().trimmed().toUInt());
-    QVERIFY(port != 0);
     QByteArray err;
+    const QByteArray portText = ListeningPort(demo, "rigctld: listening on " + address.toUtf8() + ':', out, err);
+    QVERIFY2(!portText.isEmpty(), (out + err).constData());
+    const quint16 port = quint16(portText.toUInt());
+    QVERIFY(port != 0);
 
     QTcpSocket socket;
     socket.connectToHost(address == QLatin1String("[::1]") ? QHostAddress(QHostAddress::LocalHostIPv6)
@@ -404,17 +415,8 @@ void RigctlClientsTest::everyAddressIsWarnedWithItsPort()
     demo.start(unshare, alone + QStringList{DEMO_PROGRAM, "-platform", "offscreen", "--rigctld=0.0.0.0:0"});
     QByteArray out;
     QByteArray err;
-    const QByteArray listening = "rigctld: listening on 0.0.0.0:";
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     out += demo.readAllStandardOutput();
-                     err += demo.readAllStandardError();
-                     return out.contains('\n') || demo.state() == QProcess::NotRunning;
-                 },
-                 20000),
-             err.constData());
-    QVERIFY2(out.startsWith(listening), (out + err).constData());
-    const QByteArray port = out.mid(listening.size()).split('\n').front().trimmed();
+    const QByteArray port = ListeningPort(demo, "rigctld: listening on 0.0.0.0:", out, err);
+    QVERIFY2(!port.isEmpty(), (out + err).constData());
     QVERIFY(port.toUInt() != 0);
     const QByteArray warning = ": warning: rigctld listens on 0.0.0.0:" + port + ", beyond this computer";
     QVERIFY2(QTest::qWaitFor(

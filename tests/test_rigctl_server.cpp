@@ -43,6 +43,20 @@ QByteArray KeyingFlood(int lines)
     return QByteArray("T 1\nT 0\n").repeated(lines / 2);
 }
 
+// A client that reads little: the program takes readBuffer bytes of its input at a time, and
+// the system's receive buffer is small and fixed before it connects. Left to the system, that
+// buffer may grow to megabytes (Linux's tcp_rmem), all of it replies the server has sent, and
+// the server's bounds would be reached only after the whole of a flood.
+bool ConnectSlowReader(QTcpSocket &socket, const RigctlServer &server, qint64 readBuffer)
+{
+    socket.setReadBufferSize(readBuffer);
+    if (!socket.bind(QHostAddress::LocalHost, 0))
+        return false;
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    socket.connectToHost(server.address(), server.port());
+    return socket.waitForConnected(5000);
+}
+
 // The window's commands, with a look at each read of the frequency (an `f`).
 class WatchedCommands : public FormRigCommands {
 public:
@@ -641,10 +655,7 @@ void RigctlServerTest::clientThatQuitsWithoutReadingIsClosed()
     server->setIdleTimeout(std::chrono::minutes(5));
     server->setSlowClientTimeout(std::chrono::milliseconds(300));
     QTcpSocket client;
-    client.setReadBufferSize(1);
-    client.connectToHost(server->address(), server->port());
-    QVERIFY(client.waitForConnected(5000));
-    client.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(ConnectSlowReader(client, *server, 1));
     QTRY_COMPARE(server->clientCount(), 1);
     // More replies than the system buffers, fewer than it takes to hold the client back.
     const int lines = 70 * 1000 / int(DumpState().size()) + 1;
@@ -822,14 +833,7 @@ void RigctlServerTest::clientThatDoesNotReadIsHeldBack()
     RigctlTestClient good;
     QVERIFY(good.open(*server));
     QTcpSocket flood;
-    flood.setReadBufferSize(1024);
-    // Its system's receive buffer small and fixed before it connects: left to the system it
-    // may grow to megabytes (Linux's tcp_rmem), all of it replies the server has sent, and
-    // the server's bound would be reached only after the whole flood.
-    QVERIFY(flood.bind(QHostAddress::LocalHost, 0));
-    flood.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    flood.connectToHost(server->address(), server->port());
-    QVERIFY(flood.waitForConnected(5000));
+    QVERIFY(ConnectSlowReader(flood, *server, 1024));
     QTRY_COMPARE(server->clientCount(), 2);
     constexpr int kLines = 100000; // 700 KB of replies
     flood.write(KeyingFlood(kLines));
