@@ -88,8 +88,6 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-now() { date +%s.%N; }
-since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.1f s", end - start }'; }
 
 # ---- What this machine holds, to leave it so ----
 
@@ -149,6 +147,7 @@ echo "check-package: built $deb ($(since "$started"))"
 
 started=$(now)
 units="drm-tx-control-rigctld.service drm-tx-control-rigctld@.service"
+installed_units=$(for unit in $units; do echo /usr/lib/systemd/user/$unit /usr/lib/systemd/system/$unit; done)
 contents=$(dpkg-deb -c "$deb")
 for file in \
   ./usr/bin/drm-tx-control \
@@ -158,7 +157,7 @@ for file in \
   ./usr/share/metainfo/io.github.drm_tx_control.metainfo.xml \
   ./usr/share/doc/drm-tx-control/copyright \
   ./usr/lib/udev/rules.d/70-drm-tx-control.rules \
-  $(for unit in $units; do echo ./usr/lib/systemd/user/$unit ./usr/lib/systemd/system/$unit; done) \
+  $(for unit in $installed_units; do echo ".$unit"; done) \
   ./usr/share/man/man1/drm-tx-control.1; do
   echo "$contents" | awk '{ print $NF }' | grep -qxF "$file" || fail "$deb lacks $file"
 done
@@ -174,7 +173,6 @@ echo "check-package: the installed programs came up and ended with exit code 0"
 command -v systemd-analyze >/dev/null 2>&1 || install_tool systemd
 # The units name the manual page: verify looks it up with man.
 command -v man >/dev/null 2>&1 || install_tool man-db
-installed_units=$(for unit in $units; do echo /usr/lib/systemd/user/$unit /usr/lib/systemd/system/$unit; done)
 # shellcheck disable=SC2086 # the list of unit files
 sh scripts/check-units.sh --man $installed_units
 # shellcheck disable=SC2086

@@ -39,10 +39,7 @@ for tool in systemd-nspawn nsenter rigctl python3; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing"
 done
 
-now() { date +%s.%N; }
-since() { awk -v start="$1" -v end="$(now)" 'BEGIN { printf "%.1f s", end - start }'; }
-
-# wait_for COMMAND...: polls until it succeeds, for up to $timeout seconds.
+# wait_for COMMAND...: polls until it succeeds, for up to $timeout seconds; now, since.
 . "$(dirname "$0")/wait-for.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-live.XXXXXX")
@@ -70,17 +67,15 @@ gone() {
 
 nspawn_pid=
 leader=
+# A command in the container's namespaces (once it is booted: $leader, its PID 1).
+inside() { nsenter -t "$leader" -m -u -i -n -p -C -- "$@"; }
 cleanup() {
   status=$?
   if [ -n "$leader" ] && kill -0 "$leader" 2>/dev/null; then
-    nsenter -t "$leader" -m -u -i -n -p -C -- systemctl poweroff >/dev/null 2>&1 || true
+    inside systemctl poweroff >/dev/null 2>&1 || true
   fi
   if [ -n "$nspawn_pid" ]; then
-    tries=300
-    while ! gone "$nspawn_pid" && [ "$tries" -gt 0 ]; do
-      tries=$((tries - 1))
-      sleep 0.1
-    done
+    wait_for gone "$nspawn_pid" || true
     kill "$nspawn_pid" 2>/dev/null && wait "$nspawn_pid" 2>/dev/null || true
   fi
   [ "$status" -eq 0 ] || tail -n 20 "$work/boot.log" >&2 2>/dev/null || true
@@ -131,7 +126,6 @@ find_leader() {
   return 1
 }
 wait_for find_leader || fail "systemd-nspawn did not start the container"
-inside() { nsenter -t "$leader" -m -u -i -n -p -C -- "$@"; }
 booted() {
   state=$(inside systemctl is-system-running 2>/dev/null) || true
   [ "$state" = running ] || [ "$state" = degraded ]
@@ -333,7 +327,6 @@ cursor=
 as_user mkdir -p "/home/$user/.config/drm-tx-control"
 echo "RIGCTLD=127.0.0.1:$user_port" | as_user tee "/home/$user/.config/drm-tx-control/rigctld.conf" >/dev/null
 instance_config "$user_instance_port" | as_user tee "/home/$user/.config/drm-tx-control/rigctld-mobile.conf" >/dev/null
-mark
 as_user systemctl --user enable -q --now "$unit" "${template}mobile" || {
   journal "_SYSTEMD_USER_UNIT=$unit" + "_SYSTEMD_USER_UNIT=${template}mobile.service" >&2
   fail "the user's $unit and ${template}mobile did not start"
