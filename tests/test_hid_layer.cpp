@@ -128,13 +128,17 @@ void HidLayerTest::vanishedDeviceStaysWhileCheckedOut()
     dev->SetDataEvent([](HidDevice *, uint8_t, const uint8_t *, uint16_t) {});
     QVERIFY(sim.isOpen());
 
-    f.backend.pullOut(sim);
+    // Hung up only once the notification has been handled: a read that failed before it would
+    // have the list looked at first, and the notification would then raise again, as it does
+    // for a device that waits to be checked in.
+    f.backend.pullOut(sim, true, SimulatedHidBackend::HangUp::Later);
     QTRY_COMPARE(f.changes, 2);
     QCOMPARE(f.controller.Count(), 1); // kept, marked not plugged in
     QVERIFY(!dev->IsPluggedIn());
     f.enumerate();
     QVERIFY(f.lastEnumeration.empty()); // not offered
     // Its reads fail from now on, which tells nothing new: a second of them raises nothing.
+    f.backend.hangUp(sim);
     QTRY_COMPARE(dev->LinkState(), HidLinkState::NotResponding);
     QCOMPARE(f.changes, 2);
 
