@@ -213,7 +213,16 @@ echo "check-package: the units under a live systemd in $(since "$started")"
 offscreen_up() {
   grep -q libqoffscreen "/proc/$1/maps" 2>/dev/null && [ "$(cut -d ' ' -f 3 "/proc/$1/stat")" = S ]
 }
-up_or_gone() { offscreen_up "$1" || not_running "$1"; }
+# Which of the two ended the wait is kept: the main thread is seen waiting only between two
+# events, and a second look may find it busy (the demo's simulated transmitters keep it so).
+up_or_gone() {
+  came_up=
+  if offscreen_up "$1"; then
+    came_up=yes
+  else
+    not_running "$1"
+  fi
+}
 
 started=$(now)
 mount -t proc proc "$root/proc"
@@ -221,7 +230,7 @@ for program in $programs; do
   mkdir -p -m 0700 "$root/tmp/runtime"
   chroot "$root" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime "$program" >"$work/offscreen.log" 2>&1 &
   offscreen_pid=$!
-  wait_for up_or_gone "$offscreen_pid" && offscreen_up "$offscreen_pid" \
+  wait_for up_or_gone "$offscreen_pid" && [ -n "$came_up" ] \
     || fail_with_log "$work/offscreen.log" "$program did not come up offscreen on a fresh Debian 12"
   kill "$offscreen_pid"
   status=0
