@@ -15,7 +15,8 @@
 #    for the while (nothing in /etc/apt changes);
 # 3. configures and builds this project in build-windows/ with cmake/mingw-w64-x86_64.cmake;
 # 4. runs the test suites under wine (packaging/windows/wine-run.sh is CTest's emulator), the
-#    end-to-end suite on the transmitter emulated by umockdev among them;
+#    end-to-end suite on the transmitter emulated by umockdev among them, the stress suite with
+#    fewer cycles (DRMTX_STRESS_CYCLES, default 2000);
 # 5. makes the NSIS installer and the portable ZIP, and checks the installer under wine.
 # Everything but the packages belongs to the user who runs it: build-windows/, the wine
 # prefixes in it and the kit. $DRMTX_KIT_ROOT defaults to /var/cache/drm-tx-control where that
@@ -199,7 +200,9 @@ cmake --build --preset windows -j"$jobs"
 
 step "suites under wine"
 # One after the other: suites in one wine prefix at the same time can see each other's locale.
-ctest --preset windows
+# The stress suite runs a fifth of its plug cycles, as under the sanitizers: under wine the
+# full count takes four minutes, and the native run does it whole.
+DRMTX_STRESS_CYCLES=${DRMTX_STRESS_CYCLES:-2000} ctest --preset windows
 
 step "packages"
 (cd "$build" && cpack >/dev/null)

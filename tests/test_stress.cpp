@@ -3,7 +3,7 @@
 // reports flow and commands go out, thousands of shut-downs with a report in flight, and
 // transmitters that vanish while an operator message is open or a write is under way.
 // DRMTX_STRESS_CYCLES sets the number of plug cycles (default 10000); the other loops take a
-// share of it. Sanitizer runs set a smaller number.
+// share of it. Sanitizer runs and the Windows build under wine set a smaller number.
 #include "form_fixture.h"
 #include "wait.h"
 
