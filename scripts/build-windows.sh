@@ -4,6 +4,9 @@
 #
 #   scripts/build-windows.sh            everything: packages, kit, build, suites, packages, check
 #   DRMTX_JOBS=8 scripts/build-windows.sh   the same with 8 build jobs (default: nproc)
+#   DRMTX_WINDOWS_UNTIL=packages|kit scripts/build-windows.sh   only up to that step (CI
+#                                       installs the packages first, then builds the kit beside
+#                                       the Linux steps)
 #
 # 1. installs the mingw-w64 cross toolchain, wine, nsis, ninja and umockdev from Debian's
 #    packages (only what is missing; through sudo when not run as root: the one step that
@@ -53,6 +56,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root $apt update -qq
   as_root $apt install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+[ "${DRMTX_WINDOWS_UNTIL:-}" = packages ] && exit 0
 
 # The kit must be built by the same Qt version as the host tools it uses (moc, uic, rcc).
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/[+~-].*//')
@@ -186,7 +190,7 @@ else
 fi
 du -sh "$kit"
 
-[ "${DRMTX_KIT_ONLY:-}" = 1 ] && exit 0
+[ "${DRMTX_WINDOWS_UNTIL:-}" = kit ] && exit 0
 
 step "build"
 build=$src/build-windows
