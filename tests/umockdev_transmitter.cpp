@@ -196,7 +196,7 @@ HidDeviceModel HidDeviceModel::transmitter(std::string serialNumber)
 
 HidDeviceModel HidDeviceModel::relayBoard()
 {
-    return {0x16C0, 0x05DF, "www.dcttech.com", "USBRelay2", vendorDescriptor(8)};
+    return {0x16C0, 0x05DF, "www.dcttech.com", "USBRelay2", vendorDescriptor(8), {}}; // no serial number
 }
 
 HidDeviceModel HidDeviceModel::keyboard()
@@ -215,12 +215,13 @@ HidDeviceModel HidDeviceModel::keyboard()
                 0x00, 0x05, 0x07, 0x19, 0x00, 0x2A, 0xFF, 0x00, 0x81, 0x00, 0xC0, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01,
                 0x85, 0x02, // Consumer Control, report ID 2
                 0x15, 0x00, 0x26, 0xFF, 0x03, 0x19, 0x00, 0x2A, 0xFF, 0x03, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00, 0xC0,
-            }};
+            },
+            {}}; // no serial number
 }
 
 HidDeviceModel HidDeviceModel::otherProduct()
 {
-    return {0x16C0, 0x05DC, "DRM", "Another Device", vendorDescriptor(8)};
+    return {0x16C0, 0x05DC, "DRM", "Another Device", vendorDescriptor(8), {}}; // no serial number
 }
 
 // ---------------------------------------------------------------------------------------
