@@ -88,7 +88,6 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 jobs=${DRMTX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-
 # ---- What this machine holds, to leave it so ----
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-check.XXXXXX")

@@ -4,7 +4,7 @@
 drmtx_add_test(test_rigctl_protocol test_rigctl_protocol.cpp)
 drmtx_add_test(test_remote_options test_remote_options.cpp)
 drmtx_add_test(test_rigctl_server test_rigctl_server.cpp form_fixture.h rigctl_client.h)
-drmtx_add_test(test_rigctl_clients test_rigctl_clients.cpp form_fixture.h rigctl_client.h hamlib_client.py)
+drmtx_add_test(test_rigctl_clients test_rigctl_clients.cpp form_fixture.h no_display.h rigctl_client.h hamlib_client.py)
 target_compile_definitions(test_rigctl_clients PRIVATE
   HAMLIB_CLIENT_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/hamlib_client.py"
   MAIN_PROGRAM="$<TARGET_FILE:drm-tx-control>"

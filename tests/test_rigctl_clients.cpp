@@ -2,6 +2,7 @@
 // Hamlib's own clients against the server in front of the window on a simulated transmitter
 // (rigctl -m 2 and a python3-hamlib script), and the programs' command line as a user meets it.
 #include "form_fixture.h"
+#include "no_display.h"
 #include "rigctl_client.h"
 
 #include "app/form_rig_commands.h"
@@ -54,15 +55,6 @@ QString PythonWithHamlib()
             return python;
     }
     return {};
-}
-
-// The environment of the programs started here: no display needed, and the platform named
-// on their command line, so Qt's own options are seen to work.
-QProcessEnvironment WithoutPlatform()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    return env;
 }
 
 // Waits for the demo's first line on standard output, taking both its streams meanwhile. The
@@ -265,7 +257,7 @@ void RigctlClientsTest::helpAndVersion()
     QFETCH(QString, option);
     QFETCH(QByteArray, shows);
     QProcess process;
-    process.setProcessEnvironment(WithoutPlatform());
+    process.setProcessEnvironment(WithoutDisplay());
     process.start(program, {option});
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -290,7 +282,7 @@ void RigctlClientsTest::refusedCommandLines()
     QFETCH(QStringList, args);
     QFETCH(QByteArray, message);
     QProcess process;
-    process.setProcessEnvironment(WithoutPlatform());
+    process.setProcessEnvironment(WithoutDisplay());
     process.start(QStringLiteral(DEMO_PROGRAM), QStringList{"-platform", "offscreen"} + args);
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -307,7 +299,7 @@ void RigctlClientsTest::portInUseEndsBeforeTheWindow()
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
         QProcess process;
-        process.setProcessEnvironment(WithoutPlatform());
+        process.setProcessEnvironment(WithoutDisplay());
         process.start(program,
                       {"-platform", "offscreen", QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())});
         QVERIFY(process.waitForFinished(20000));
@@ -344,7 +336,7 @@ void RigctlClientsTest::listensAndTellsItsClients()
             QSKIP("this machine has no IPv6 loopback");
     }
     QProcess demo;
-    demo.setProcessEnvironment(WithoutPlatform());
+    demo.setProcessEnvironment(WithoutDisplay());
     demo.start(QStringLiteral(DEMO_PROGRAM), {"-platform", "offscreen", "--rigctld=" + value});
     QByteArray out;
     QByteArray err;
@@ -411,7 +403,7 @@ void RigctlClientsTest::everyAddressIsWarnedWithItsPort()
         QSKIP("this machine gives no network namespace of its own: the demo would listen beyond this computer");
 
     QProcess demo;
-    demo.setProcessEnvironment(WithoutPlatform());
+    demo.setProcessEnvironment(WithoutDisplay());
     demo.start(unshare, alone + QStringList{DEMO_PROGRAM, "-platform", "offscreen", "--rigctld=0.0.0.0:0"});
     QByteArray out;
     QByteArray err;
