@@ -483,10 +483,11 @@ void E2eWineTest::replugOnTheSamePathIsANewAttachment()
     QVERIFY2(m_testbed.received(first, {{0x00, 0xC0, 0xCE, 0x42}}), qPrintable(m_testbed.lastAnswer()));
     const HidDeviceInfo before = claimedDevice(*m_form)->Info();
 
-    // Answered once wine's driver has the new node open; the old handles fail from then on,
-    // and wine's notifications of the removal and the arrival follow. Whether the window
-    // sees the device missing in between depends on wine's timing (under load it often
-    // does); without that, the same path with its new count of arrivals is all it sees.
+    // Answered once wine's driver has let go of the old node and has the new one open; the
+    // old handles fail from the pull-out on, and wine's notifications of the removal and the
+    // arrival follow. Whether the window sees the device missing in between depends on
+    // wine's timing (1 in 10 runs here); without that, the same path with its new count of
+    // arrivals is all it sees.
     recorder()->log.clear();
     const int again = m_testbed.replug(first);
     QVERIFY(again >= 0);

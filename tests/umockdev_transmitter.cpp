@@ -618,15 +618,16 @@ EmulatedHidDevice &UmockdevHidBed::plugIn(const HidDeviceModel &model)
     return attach(model, n, n + 1);
 }
 
-EmulatedHidDevice &UmockdevHidBed::plugBackIn(EmulatedHidDevice &pulledOut)
+EmulatedHidDevice &UmockdevHidBed::plugBackIn(EmulatedHidDevice &pulledOut, Node node)
 {
-    return attach(pulledOut.m_state->model, m_nextNumber++, pulledOut.m_state->port);
+    const State &s = *pulledOut.m_state;
+    return attach(s.model, node == Node::Same ? s.node : m_nextNumber++, s.port);
 }
 
 EmulatedHidDevice &UmockdevHidBed::replug(EmulatedHidDevice &device, HangUp hangUp)
 {
     pullOut(device, Removal::Announced, hangUp);
-    return attach(device.m_state->model, device.m_state->node, device.m_state->port);
+    return plugBackIn(device, Node::Same);
 }
 
 EmulatedHidDevice &UmockdevHidBed::attach(const HidDeviceModel &model, unsigned n, unsigned port)

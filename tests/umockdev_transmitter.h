@@ -123,9 +123,15 @@ public:
     // gets nodes of its own; numbers are never reused.
     EmulatedHidDevice &plugIn(const HidDeviceModel &model);
     EmulatedHidDevice &plugInTransmitter() { return plugIn(HidDeviceModel::transmitter()); }
-    // A pulled-out device's model plugged in again into the same USB port, on a node of its
-    // own (as when other devices took the old one meanwhile).
-    EmulatedHidDevice &plugBackIn(EmulatedHidDevice &pulledOut);
+    // Which node a device plugged back in gets.
+    enum class Node {
+        New,  // one of its own (as when other devices took the old one meanwhile)
+        Same, // the one it had (/dev/hidrawN, /sys/class/hidraw/hidrawN), as the kernel gives
+              // it back when nothing took it meanwhile
+    };
+    // A pulled-out device's model plugged in again into the same USB port, under a new parent
+    // hid device with a higher number.
+    EmulatedHidDevice &plugBackIn(EmulatedHidDevice &pulledOut, Node node = Node::New);
 
     // How a pull-out reaches the program besides the failing handles.
     enum class Removal {
@@ -154,11 +160,9 @@ public:
     // links only: no node, nothing a program's list would show) and taken away again.
     void announceRemoval(EmulatedHidDevice &device);
 
-    // A quick USB reset: the device is pulled out (announced) and the same model is plugged
-    // in again on the same port and the same node (/dev/hidrawN, /sys/class/hidraw/hidrawN),
-    // under a new parent hid device with a higher number; the "remove" and the "add" uevents
-    // are all sent before this returns. The new attachment is returned; the old object stays
-    // valid, pulled out.
+    // A quick USB reset: the device is pulled out (announced) and plugged back in on the same
+    // node at once; the "remove" and the "add" uevents are all sent before this returns. The
+    // new attachment is returned; the old object stays valid, pulled out.
     EmulatedHidDevice &replug(EmulatedHidDevice &device, HangUp hangUp = HangUp::Now);
 
 private:

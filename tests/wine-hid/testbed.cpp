@@ -18,8 +18,9 @@
 //   grant N                            access to device N, and udev's "change" for its node
 //   pullout N                          device N pulled out (announced, hung up), answered once
 //                                      wine's driver has let go of it
-//   replug N                           pulled out and plugged in on the same port and node;
-//                                      the new device's number answered as for "plug"
+//   replug N                           pulled out and, once wine's driver has let go of it,
+//                                      plugged in on the same port and node; the new device's
+//                                      number answered as for "plug"
 //   report N HEX                       an input report (data bytes) from device N
 //   expect N HEX,HEX...|-              the control reports device N has received, oldest
 //                                      first, are these (as written, report ID first)
@@ -211,7 +212,13 @@ public:
         if (verb == "replug") {
             if (!d.isPluggedIn())
                 return "fail not plugged in";
-            EmulatedHidDevice &again = m_bed->replug(d);
+            // Wine's driver must have let go of the device first: a device that comes back with
+            // the same instance while wine still has the old one is never listed, and wine
+            // keeps its node open for good (2 in 100 back-to-back replugs). A real replug
+            // takes far longer than wine needs for that.
+            if (!pullOut(d))
+                return "fail wine's driver kept the node open";
+            EmulatedHidDevice &again = m_bed->plugBackIn(d, UmockdevHidBed::Node::Same);
             if (!openedByWine(again))
                 return "fail wine's driver did not open the node";
             return "ok " + std::to_string(add(again));
