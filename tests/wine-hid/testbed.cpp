@@ -214,8 +214,8 @@ public:
                 return "fail not plugged in";
             // Wine's driver must have let go of the device first: a device that comes back with
             // the same instance while wine still has the old one is never listed, and wine
-            // keeps its node open for good (2 in 100 back-to-back replugs). A real replug
-            // takes far longer than wine needs for that.
+            // keeps its node open (2 in 100 back-to-back replugs). A real replug takes far
+            // longer than wine needs for that.
             if (!pullOut(d))
                 return "fail wine's driver kept the node open";
             EmulatedHidDevice &again = m_bed->plugBackIn(d, UmockdevHidBed::Node::Same);
