@@ -8,6 +8,8 @@
 #include "platform/convert.h"
 #include "platform/placement.h"
 
+#include <algorithm>
+
 TForm1 *Form1 = nullptr;
 
 TForm1::TForm1(HidBackend *backend, QWidget *parent) : QWidget(parent)
@@ -22,6 +24,7 @@ TForm1::TForm1(HidBackend *backend, QWidget *parent) : QWidget(parent)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     PlaceWindow(this, {614, 417});
+    BaseTitle = windowTitle();
 
     using Application::Guarded;
     connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(this); }));
@@ -47,12 +50,18 @@ TForm1::~TForm1()
 
 void TForm1::HIDCtlDeviceChange(QObject *)
 {
-    if (TxDevice && TxDevice->IsPluggedIn())
-        return; // still there: nothing to do
+    // Still there, it stays claimed; unless another program holds it (or this user may not
+    // open it) while a free transmitter has come: that one is taken instead.
+    if (TxDevice && TxDevice->IsPluggedIn()
+        && (TxDevice->LinkState() != HidLinkState::NoAccess || !AnotherTransmitterIsFree(*HIDCtl))) {
+        NameTheTransmitter();
+        return;
+    }
     if (TxDevice)
-        HIDCtl->CheckIn(TxDevice); // vanished: give it back
+        HIDCtl->CheckIn(TxDevice); // vanished, or left for a free one: give it back
     HIDCtl->Enumerate();
     if (TxDevice) {
+        TakeUpTheClaim();
         TxDevice->SetDataEvent(
             Application::Guarded([this](HidDevice *HidDev, uint8_t ReportID, const uint8_t *Data, uint16_t Size) {
                 DeviceData(HidDev, ReportID, Data, Size);
@@ -64,6 +73,43 @@ void TForm1::HIDCtlDeviceChange(QObject *)
         StatusBar1->setSimpleText(kUsbNotConnected);
         SetControlsEnabled(OperatingControls(), false);
     }
+    NameTheTransmitter();
+}
+
+// Keying never moves from one transmitter to another: another one than the program held
+// before starts unkeyed, and nothing keyed reaches it with the next command. The same one
+// plugged in again is taken up as it was left.
+void TForm1::TakeUpTheClaim()
+{
+    const HidDeviceInfo &claimed = TxDevice->Info();
+    const bool another = LastClaimed && !SameTransmitter(claimed, *LastClaimed);
+    if (OnDeviceNotice)
+        OnDeviceNotice(ClaimText(claimed, LastClaimed ? &*LastClaimed : nullptr));
+    if (another) {
+        KeyingOn = 0;
+        SetKeyingBit(ControlReport, KeyingOn);
+    }
+    LastClaimed = claimed;
+}
+
+// Where there could be doubt which transmitter the window controls (it was chosen, or several
+// devices with its IDs are attached), the title names it. A choice that picks none of the
+// devices attached is told, each time what is attached changes.
+void TForm1::NameTheTransmitter()
+{
+    const std::vector<HidDeviceInfo> attached = AttachedWithTheIds(*HIDCtl);
+    const bool chosen = ChosenTransmitter.by != DeviceChoice::By::Any;
+    const QString name = TxDevice ? TitleName(TxDevice->Info()) : QString();
+    setWindowTitle(!name.isEmpty() && (chosen || attached.size() > 1) ? BaseTitle + QStringLiteral(" - ") + name
+                                                                      : BaseTitle);
+    const bool picksNone = std::none_of(attached.begin(), attached.end(),
+                                        [](const HidDeviceInfo &d) { return Picks(ChosenTransmitter, d); });
+    const QString noMatch = chosen && !TxDevice && !attached.empty() && picksNone
+        ? NoMatchText(ChosenTransmitter, attached)
+        : QString();
+    if (noMatch != ToldNoMatch && !noMatch.isEmpty() && OnDeviceNotice)
+        OnDeviceNotice(noMatch);
+    ToldNoMatch = noMatch;
 }
 
 // The first transmitter in list order that --device picks and no other program holds is

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 // The main window. Its controls come from the form description under their designer names;
 // its event handlers carry the operator's commands, the status display and the attachment
@@ -56,7 +57,13 @@ private:
     template <class Command>
     bool UndoneUnlessSent(Command command);
 
+    void TakeUpTheClaim();
+    void NameTheTransmitter();
+
     HidDevice *TxDevice = nullptr;
+    std::optional<HidDeviceInfo> LastClaimed; // the transmitter claimed last, gone or not
+    QString BaseTitle;                        // the title that names no transmitter
+    QString ToldNoMatch;                      // the last choice-matches-nothing text told
     bool ReportedSinceSent = false;
     uint64_t ReadBeforeSent = 0;   // the reports read when the last report had been written
     uint64_t ReadBeforeFailed = 0; // the reports read when the last write failed

@@ -206,6 +206,8 @@ QString DeviceListText(std::span<const HidDeviceInfo> devices, const DeviceChoic
             continue;
         ++listed;
         text += DeviceLine(devices[i]);
+        if (!CanBeTheTransmitter(devices[i]))
+            text += QStringLiteral("  (") + RefusalText(devices[i]) + QLatin1Char(')');
         if (claimed == i) {
             text += held ? QStringLiteral("  (would be claimed; no access now: another program holds it, or this "
                                           "user may not open it)")
@@ -215,7 +217,9 @@ QString DeviceListText(std::span<const HidDeviceInfo> devices, const DeviceChoic
     }
     if (listed == 0)
         return QStringLiteral("No device with the transmitter's IDs (16C0:05DF) is attached.\n");
-    if (!claimed)
+    if (!claimed && choice.by == DeviceChoice::By::Any)
+        text += QStringLiteral("None of them would be claimed: none can be the transmitter.\n");
+    else if (!claimed)
         text += QStringLiteral("None of them would be claimed: --device=%1 picks none.\n")
                     .arg(DeviceChoiceText(choice));
     return text;
@@ -230,7 +234,10 @@ int ListDevices(HidBackend &backend, const DeviceChoice &choice)
     }
     const std::vector<HidDeviceInfo> devices = backend.enumerate();
     Log::Out(DeviceListText(devices, choice, [&](size_t i) { return backend.tryOpen(devices[i]).handle != nullptr; }));
-    return 0;
+    // A choice that picks nothing is a mistake a script must see.
+    const bool picksNone = std::none_of(devices.begin(), devices.end(),
+                                        [&](const HidDeviceInfo &device) { return Picks(choice, device); });
+    return choice.by != DeviceChoice::By::Any && picksNone ? 1 : 0;
 }
 
 void PrepareProcess()
@@ -285,13 +292,18 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, P
             Log::Err(BeyondThisComputerWarning(bound));
         Log::Out(QStringLiteral("rigctld: listening on %1\n").arg(bound));
     }
-    // Said once, and in the log too when served.
-    OnClaimAmongSeveral = [served = m_server != nullptr, told = false](const QString &text) mutable {
-        if (std::exchange(told, true))
-            return;
-        Log::Err(QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n'));
+    // Which device is claimed, on one stream: served, on standard output with the status lines
+    // (one journal entry each); otherwise on standard error, as a message of the program.
+    const auto tell = [served = m_server != nullptr](const QString &text) {
         if (served)
-            Log::Out(text + QLatin1Char('\n'));
+            Log::OutLine(text);
+        else
+            Log::Err(QCoreApplication::applicationName() + QStringLiteral(": ") + text + QLatin1Char('\n'));
+    };
+    OnDeviceNotice = tell;
+    OnClaimAmongSeveral = [tell, told = false](const QString &text) mutable {
+        if (!std::exchange(told, true))
+            tell(text);
     };
 }
 

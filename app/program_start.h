@@ -47,8 +47,9 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
                              Program program = Program::Control);
 
 // --list-devices: every present device with the transmitter's IDs on standard output, one a
-// line (DeviceLine), the one that the window would claim with this choice marked; "No
-// device ..." when there is none. 0, or 1 when the system's HID services are not there.
+// line (DeviceLine), each that cannot be the transmitter with the reason, the one that the
+// window would claim with this choice marked; "No device ..." when there is none. 0; 1 when
+// the system's HID services are not there, or when --device picks none of the devices.
 int ListDevices(HidBackend &backend, const DeviceChoice &choice);
 // The lines that ListDevices prints, from the devices the backend lists and whether each is
 // free (see TransmitterToClaim).

@@ -18,7 +18,8 @@ struct TransmitterModel::Inbox {
 };
 
 TransmitterModel::TransmitterModel(SimulatedHidBackend &backend, QObject *parent)
-    : QObject(parent), m_backend(backend), m_inbox(std::make_shared<Inbox>()), m_timer(this)
+    : QObject(parent), m_backend(backend), m_identity(SimulatedTransmitterIdentity(1)),
+      m_inbox(std::make_shared<Inbox>()), m_timer(this)
 {
     m_inbox->model = this;
     connect(&m_timer, &QTimer::timeout, this, &TransmitterModel::tick);

@@ -33,7 +33,8 @@ public:
     // into the backend and follows it.
     SimulatedHidDevice &plugIn();
     // What the transmitters it plugs in from now on say of themselves and where they are
-    // plugged in (none by default).
+    // plugged in: by default those of the demo's first transmitter, so that the one transmitter
+    // plugged in again is the same one.
     void setIdentity(SimulatedHidDevice::Identity identity) { m_identity = std::move(identity); }
     const SimulatedHidDevice::Identity &identity() const { return m_identity; }
     // Pulls the followed device out of the backend (nothing happens without one).

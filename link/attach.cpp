@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/attach.h"
 
+#include "link/reports.h"
 #include "platform/hid/controller.h"
 #include "platform/hid/device.h"
+
+#include <QStringList>
 
 #include <vector>
 
@@ -14,6 +17,19 @@ bool IsTransmitter(const HidDevice &device)
 bool IsTransmitter(const HidDeviceInfo &device)
 {
     return device.vendorId == kTransmitterVendorId && device.productId == kTransmitterProductId;
+}
+
+bool CanBeTheTransmitter(const HidDeviceInfo &device)
+{
+    return device.outputReportBytes == HidDeviceInfo::kNotTold || device.outputReportBytes >= kControlReportDataBytes;
+}
+
+QString RefusalText(const HidDeviceInfo &device)
+{
+    if (CanBeTheTransmitter(device))
+        return {};
+    return QStringLiteral("not the transmitter: it takes no output report of %1 bytes")
+        .arg(QString::number(kControlReportDataBytes));
 }
 
 namespace {
@@ -57,6 +73,11 @@ QString DeviceChoiceText(const DeviceChoice &choice)
 }
 
 bool Picks(const DeviceChoice &choice, const HidDeviceInfo &device)
+{
+    return Names(choice, device) && CanBeTheTransmitter(device);
+}
+
+bool Names(const DeviceChoice &choice, const HidDeviceInfo &device)
 {
     if (!IsTransmitter(device))
         return false;
@@ -124,6 +145,87 @@ QString ClaimAmongSeveralText(const HidDeviceInfo &claimed, int attached)
                           "one, give --device=serial:NUMBER, --device=product:NAME or --device=port:PATH; "
                           "--list-devices lists them.")
         .arg(QString::number(attached), hex(kTransmitterVendorId), hex(kTransmitterProductId), DeviceLine(claimed));
+}
+
+std::vector<HidDeviceInfo> AttachedWithTheIds(const HidDeviceController &devices)
+{
+    std::vector<HidDeviceInfo> attached;
+    for (int i = 0; i < devices.Count(); ++i) {
+        const HidDevice &device = *devices.Device(i);
+        if (device.IsPluggedIn() && IsTransmitter(device))
+            attached.push_back(device.Info());
+    }
+    return attached;
+}
+
+bool AnotherTransmitterIsFree(HidDeviceController &devices)
+{
+    std::vector<HidDeviceInfo> candidates;
+    std::vector<int> at;
+    for (int i = 0; i < devices.Count(); ++i) {
+        const HidDevice &device = *devices.Device(i);
+        if (device.IsPluggedIn() && !device.IsCheckedOut()) {
+            candidates.push_back(device.Info());
+            at.push_back(i);
+        }
+    }
+    const auto isFree = [&](size_t i) { return devices.Device(at[i])->OpensForReadWrite(); };
+    const std::optional<size_t> next = TransmitterToClaim(candidates, ChosenTransmitter, isFree);
+    // The one device picked is claimed without a look: here it must be free to count.
+    return next && isFree(*next);
+}
+
+bool SameTransmitter(const HidDeviceInfo &a, const HidDeviceInfo &b)
+{
+    if (!a.serialNumber.empty() && !b.serialNumber.empty())
+        return a.serialNumber == b.serialNumber;
+    if (a.serialNumber.empty() != b.serialNumber.empty())
+        return false;
+    if (!a.port.empty() && !b.port.empty())
+        return a.port == b.port;
+    return a.path == b.path;
+}
+
+QString TransmitterName(const HidDeviceInfo &device)
+{
+    QStringList parts;
+    if (!device.serialNumber.empty())
+        parts << QString::fromStdString(device.serialNumber);
+    if (!device.port.empty())
+        parts << QStringLiteral("port ") + QString::fromStdString(device.port);
+    if (parts.isEmpty())
+        parts << QString::fromStdString(device.path);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString ClaimText(const HidDeviceInfo &claimed, const HidDeviceInfo *previous)
+{
+    QString text = QStringLiteral("%1: claimed %2").arg(QString::fromStdString(claimed.path), TransmitterName(claimed));
+    if (previous && !SameTransmitter(claimed, *previous))
+        text += QStringLiteral(", in place of %1: keying off").arg(TransmitterName(*previous));
+    return text;
+}
+
+QString TitleName(const HidDeviceInfo &device)
+{
+    if (!device.serialNumber.empty())
+        return QString::fromStdString(device.serialNumber);
+    return QString::fromStdString(device.port);
+}
+
+QString NoMatchText(const DeviceChoice &choice, std::span<const HidDeviceInfo> attached)
+{
+    QStringList items;
+    for (const HidDeviceInfo &device : attached) {
+        const bool nameless = device.serialNumber.empty() && device.port.empty();
+        QString item = QString::fromStdString(device.path) + QStringLiteral(" (")
+            + (nameless ? QStringLiteral("no serial number") : TransmitterName(device));
+        if (!CanBeTheTransmitter(device))
+            item += QStringLiteral(", ") + RefusalText(device);
+        items << item + QLatin1Char(')');
+    }
+    return QStringLiteral("no device matches %1; attached: %2")
+        .arg(DeviceChoiceText(choice), items.join(QStringLiteral(", ")));
 }
 
 QString DeviceLine(const HidDeviceInfo &device)

@@ -8,6 +8,8 @@
 // bytes 1-3 (least significant first, bits 16-21 in the low six bits of byte 3), the
 // sideband in bit 6 of byte 3 (1 = USB) and the keying in bit 7 of byte 3 (1 = keyed).
 using ControlReportBytes = std::array<uint8_t, 4>;
+// Its data bytes, those after the report ID.
+constexpr int kControlReportDataBytes = int(std::tuple_size_v<ControlReportBytes>) - 1;
 
 // Process-wide state of the link: edited in place by every command, never reset.
 extern ControlReportBytes ControlReport;

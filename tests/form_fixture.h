@@ -28,6 +28,7 @@ inline void ResetProgramState()
 {
     ChosenTransmitter = {};
     OnClaimAmongSeveral = nullptr;
+    OnDeviceNotice = nullptr;
     ControlReport = {};
     KeyingOn = 0;
     ReportedFrequency = 0;

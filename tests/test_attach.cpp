@@ -87,7 +87,8 @@ void AttachTest::otherDevicesComingAndGoingChangeNothing()
 void AttachTest::pullOutAndPlugInKeepsState()
 {
     FormFixture f;
-    SimulatedHidDevice &first = f.backend.plugIn(kVendor, kProduct);
+    const SimulatedHidDevice::Identity identity{"TX0001", "DRM", "DRM Signal Transmitter", "1-1"};
+    SimulatedHidDevice &first = f.backend.plugIn(kVendor, kProduct, identity);
     f.start();
     f.setFrequency("1840,00");
     f.form->Button2->click(); // keyed
@@ -106,7 +107,7 @@ void AttachTest::pullOutAndPlugInKeepsState()
     QCOMPARE(KeyingOn, uint8_t(1));
     QCOMPARE(ReportedFrequency, 184000u);
 
-    SimulatedHidDevice &second = f.backend.plugIn(kVendor, kProduct);
+    SimulatedHidDevice &second = f.backend.plugIn(kVendor, kProduct, identity); // the same one, plugged back in
     QTRY_COMPARE(f.status(), QStringLiteral("USB connected"));
     QVERIFY(allEnabled(*f.form, true));
     QVERIFY(second.isOpen());
@@ -127,13 +128,15 @@ void AttachTest::firstOfTwoTransmittersIsClaimed()
     QCOMPARE(a.writes().size(), size_t(1));
     QVERIFY(b.writes().empty());
 
-    // The first one goes: the other is claimed in the same notification.
+    // The first one goes: the other is claimed in the same notification, unkeyed (the first
+    // was keyed): the next Keying keys it.
     f.backend.pullOut(a);
     QTRY_VERIFY(b.isOpen());
     QCOMPARE(f.status(), QStringLiteral("USB connected"));
     QVERIFY(allEnabled(*f.form, true));
+    QCOMPARE(KeyingOn, uint8_t(0));
     f.form->Button2->click();
-    QCOMPARE(b.writes(), (Writes{{0x00, 0x00, 0x00, 0x00}}));
+    QCOMPARE(b.writes(), (Writes{{0x00, 0x00, 0x00, 0x80}}));
 }
 
 void AttachTest::secondTransmitterWaitsForTheFirstToGo()

@@ -130,8 +130,8 @@ const HidDevice *listed(const TForm1 &f, const EmulatedHidDevice &device)
     return nullptr;
 }
 
-// A station: a relay board on the transmitter's IDs first in the list (port 1-1), then two
-// transmitters with serial numbers (ports 1-2 and 1-3).
+// A station: a relay board on the transmitter's IDs first in the list (port 1-1, feature
+// reports only), then two transmitters with serial numbers (ports 1-2 and 1-3).
 struct Station {
     EmulatedHidDevice *relay;
     EmulatedHidDevice *tx1;
@@ -793,25 +793,53 @@ void E2eHidapiTest::deviceChoicePicksItsDevice_data()
 {
     QTest::addColumn<QString>("which");
     QTest::addColumn<int>("claimed"); // in the station, -1 for none
-    QTest::newRow("none: the first with the IDs, the relay board") << "" << 0;
+    QTest::newRow("none: the first transmitter, not the relay board before it") << "" << 1;
     QTest::newRow("serial number") << "serial:TX0002" << 2;
     QTest::newRow("product string: the first transmitter") << "product:DRM Signal Transmitter" << 1;
-    QTest::newRow("product string of the relay board") << "product:USBRelay2" << 0;
+    QTest::newRow("product string of the relay board: refused") << "product:USBRelay2" << -1;
     QTest::newRow("port") << "port:1-3" << 2;
+    QTest::newRow("the relay board's port: refused") << "port:1-1" << -1;
     QTest::newRow("a serial number nobody has") << "serial:TX0009" << -1;
     QTest::newRow("an empty port") << "port:1-9" << -1;
 }
 
 // Each form of --device claims its device, and only that; the others are left alone (not
-// even opened), and a command reaches the claimed one only.
+// even opened), and a command reaches the claimed one only. The relay board, which takes no
+// output report, is never claimed. The claim is told with the node, serial number and port,
+// and the title names the transmitter; a choice that picks none is told by name, with what is
+// attached (the relay board with the reason it is refused).
 void E2eHidapiTest::deviceChoicePicksItsDevice()
 {
     QFETCH(QString, which);
     QFETCH(int, claimed);
     const Station station = plugInStation(*m_bed);
     ChosenTransmitter = *ParseDeviceChoice(which);
+    QStringList told;
+    OnDeviceNotice = [&](const QString &text) { told << text; };
     start();
     QCOMPARE(status(), claimed < 0 ? QStringLiteral("USB not connected") : QStringLiteral("USB connected"));
+    const QString relay = QStringLiteral("%1 (port %2, not the transmitter: it takes no output report of 3 bytes)")
+                              .arg(QString::fromStdString(station.relay->devnode()),
+                                   QString::fromStdString(station.relay->port()));
+    const auto named = [](const EmulatedHidDevice &tx) {
+        return QStringLiteral("%1 (%2, port %3)")
+            .arg(QString::fromStdString(tx.devnode()), QString::fromStdString(tx.model().serialNumber),
+                 QString::fromStdString(tx.port()));
+    };
+    if (claimed < 0) {
+        QCOMPARE(told,
+                 QStringList{QStringLiteral("no device matches %1; attached: %2, %3, %4")
+                                 .arg(which, relay, named(*station.tx1), named(*station.tx2))});
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control"));
+    } else {
+        const EmulatedHidDevice &tx = station.at(claimed);
+        const QString serial = QString::fromStdString(tx.model().serialNumber);
+        QCOMPARE(
+            told,
+            QStringList{QStringLiteral("%1: claimed %2, port %3")
+                            .arg(QString::fromStdString(tx.devnode()), serial, QString::fromStdString(tx.port()))});
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - ") + serial);
+    }
     if (claimed >= 0)
         QTRY_COMPARE(station.at(claimed).openCount(), kOpensPerHandle);
     m_form->Button2->click();
@@ -868,7 +896,7 @@ void E2eHidapiTest::aHeldTransmitterIsNotClaimedTwice_data()
     QTest::addColumn<QString>("second"); // --device of the second window
     QTest::addColumn<int>("secondGets");
     QTest::addColumn<bool>("secondHasAccess");
-    QTest::newRow("none: the next free one") << "" << 0 << "" << 1 << true;
+    QTest::newRow("none: the next free one") << "" << 1 << "" << 2 << true;
     QTest::newRow("by product: the next free transmitter")
         << "product:DRM Signal Transmitter" << 1 << "product:DRM Signal Transmitter" << 2 << true;
     QTest::newRow("the held one by serial: no access") << "serial:TX0001" << 1 << "serial:TX0001" << 1 << false;
@@ -921,8 +949,8 @@ void E2eHidapiTest::aClaimAmongSeveralIsTold_data()
     QTest::addColumn<bool>("relay");      // the relay board is plugged in before the transmitter
     QTest::addColumn<QString>("which");   // --device
     QTest::addColumn<QString>("claimed"); // what the message names; "" for no message
-    QTest::newRow("two with the IDs, none chosen") << true << ""
-                                                   << "/dev/hidraw0";
+    QTest::newRow("two with the IDs, none chosen: the transmitter") << true << ""
+                                                                    << "/dev/hidraw2";
     QTest::newRow("two with the IDs, one chosen") << true << "serial:TX0001"
                                                   << "";
     QTest::newRow("one with the IDs") << false << ""
@@ -983,8 +1011,9 @@ void E2eHidapiTest::twoProgramsEndUpOnTwoTransmitters()
         QCOMPARE(program.exitCode(), 0);
         const QString err = QString::fromUtf8(program.readAllStandardError());
         const QString out = QString::fromUtf8(program.readAllStandardOutput());
+        // Served, the program tells it in its log only: once in a journal.
         const QString told = QStringLiteral("2 devices with the transmitter's IDs (16C0:05DF) are attached; claimed ");
-        QCOMPARE(err.count(told), 1);
+        QCOMPARE(err.count(told), 0);
         QCOMPARE(out.count(told), 1);
         QVERIFY2(out.contains(QStringLiteral("USB connected\n")), qPrintable(out));
     }
@@ -998,16 +1027,18 @@ void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds_data()
     QTest::addColumn<QString>("held");  // --device of a window that holds a device meanwhile, "-" for none
     QTest::addColumn<QString>("which"); // --device of --list-devices, "-" for none
     QTest::addColumn<int>("marked");    // in the station, -1 for none
-    QTest::newRow("none chosen") << true << "-"
-                                 << "-" << 0;
+    QTest::newRow("none chosen: the first transmitter") << true << "-"
+                                                        << "-" << 1;
     QTest::newRow("empty choice") << true << "-"
-                                  << "" << 0;
+                                  << "" << 1;
     QTest::newRow("by serial number") << true << "-"
                                       << "serial:TX0002" << 2;
     QTest::newRow("by product, the first held by another program") << true << "serial:TX0001"
                                                                    << "product:DRM Signal Transmitter" << 2;
     QTest::newRow("a choice that picks none") << true << "-"
                                               << "serial:TX0009" << -1;
+    QTest::newRow("a choice that picks the relay board only") << true << "-"
+                                                              << "product:USBRelay2" << -1;
     QTest::newRow("no device") << false << "-"
                                << "-" << -1;
 }
@@ -1040,7 +1071,8 @@ void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     const QString err = QString::fromUtf8(program.readAllStandardError());
     QVERIFY2(err.isEmpty(), qPrintable(err));
-    QCOMPARE(program.exitCode(), 0);
+    // A choice that picks nothing fails.
+    QCOMPARE(program.exitCode(), marked < 0 && which != QLatin1String("-") ? 1 : 0);
     const QStringList lines = QString::fromUtf8(program.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     if (!station) {
         QCOMPARE(lines, QStringList{QStringLiteral("No device with the transmitter's IDs (16C0:05DF) is attached.")});
@@ -1058,6 +1090,9 @@ void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds()
               QStringLiteral("product \"%1\"").arg(QString::fromStdString(device.model().product))})
             QVERIFY2(line.contains(part), qPrintable(line + QStringLiteral(" lacks ") + part));
         QCOMPARE(line.endsWith(QStringLiteral("(would be claimed)")), i == marked);
+        // The relay board, with its reason.
+        QCOMPARE(line.contains(QStringLiteral("  (not the transmitter: it takes no output report of 3 bytes)")),
+                 i == 0);
     }
     if (marked < 0)
         QVERIFY2(lines[3].startsWith(QStringLiteral("None of them would be claimed")), qPrintable(lines[3]));

@@ -377,8 +377,9 @@ void LinkTest::failedWriteLooksAtTheList()
     f.form->Button2->click(); // unkey: refused
     QCOMPARE(f.status(), another ? QStringLiteral("USB connected") : QStringLiteral("USB not connected"));
     QVERIFY(allEnabled(*f.form, another));
-    QCOMPARE(KeyingOn, uint8_t(1)); // the refused command did not count
-    QCOMPARE(ControlReport[3] & 0x80, 0x80);
+    // The refused command did not count; another transmitter claimed starts unkeyed.
+    QCOMPARE(KeyingOn, uint8_t(another ? 0 : 1));
+    QCOMPARE(ControlReport[3] & 0x80, another ? 0 : 0x80);
     QVERIFY(!f.tx->isOpen());
     QCOMPARE(f.form->HIDCtl->Count(), another ? 1 : 0);
     if (another) {

@@ -371,7 +371,7 @@ void RigctlClientsTest::listensAndTellsItsClients()
     QVERIFY(QTest::qWaitFor(
         [&] {
             out += demo.readAllStandardOutput();
-            return out.count('\n') >= 4;
+            return out.count('\n') >= 5;
         },
         10000));
     demo.kill();
@@ -382,6 +382,7 @@ void RigctlClientsTest::listensAndTellsItsClients()
     QList<QByteArray> lines = out.replace("\r\n", "\n").trimmed().split('\n'); // Windows: CR LF
     // The claim may come before or after the client's connect.
     QCOMPARE(lines.removeAll("USB connected"), 1);
+    QCOMPARE(lines.removeAll("sim:0: claimed SIM0001, port 1-1"), 1);
     QCOMPARE(lines.size(), 3);
     const QByteArray peer = QStringLiteral("%1:%2").arg(local).arg(localPort).toUtf8();
     QCOMPARE(lines[1], "rigctld: client " + peer + " connected");

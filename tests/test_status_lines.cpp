@@ -43,38 +43,41 @@ void StatusLinesTest::toldOnStandardOutput_data()
     const QString connected = QStringLiteral("USB connected");
     const QString notConnected = QStringLiteral("USB not connected");
     const QStringList pullOut{"wait USB connected", "pull out", "wait USB not connected"};
+    // Each claim names the node and the transmitter (the demo's first), the status line first.
+    const auto claimed = [&](int node) {
+        return QStringList{connected, QStringLiteral("sim:%1: claimed SIM0001, port 1-1").arg(node)};
+    };
 
-    QTest::newRow("pull-out") << served << pullOut << QStringList{connected, notConnected};
+    QTest::newRow("pull-out") << served << pullOut << claimed(0) + QStringList{notConnected};
     QTest::newRow("plug-in") << served << pullOut + QStringList{"plug in", "wait USB connected"}
-                             << QStringList{connected, notConnected, connected};
+                             << claimed(0) + QStringList{notConnected} + claimed(1);
     QTest::newRow("plug-in without access")
         << served << pullOut + QStringList{"plug in without access", "wait USB connected, no access"}
-        << QStringList{connected, notConnected, connected, "USB connected, no access"};
-    QTest::newRow("sets refused, no transmitter claimed")
-        << served
-        << pullOut
+        << claimed(0) + QStringList{notConnected} + claimed(1) + QStringList{"USB connected, no access"};
+    QTest::newRow("sets refused, no transmitter claimed") << served
+                                                          << pullOut
             + QStringList{"rigctl T 1 -> RPRT -9",       "rigctl F 7100000 -> RPRT -9", "rigctl t -> 0",
                           "rigctl \\get_powerstat -> 0", "rigctl S 1 VFOB -> RPRT 0",   "rigctl F 7100000 -> RPRT -9",
                           "rigctl I 7100000 -> RPRT -9"}
-        << QStringList{connected,
-                       notConnected,
-                       "rigctld: refused T 1: no transmitter is claimed",
-                       "rigctld: refused F 7100000: no transmitter is claimed",
-                       "rigctld: refused F 7100000: no transmitter is claimed",
-                       "rigctld: refused I 7100000: no transmitter is claimed"};
+                                                          << claimed(0)
+            + QStringList{notConnected, "rigctld: refused T 1: no transmitter is claimed",
+                          "rigctld: refused F 7100000: no transmitter is claimed",
+                          "rigctld: refused F 7100000: no transmitter is claimed",
+                          "rigctld: refused I 7100000: no transmitter is claimed"};
     QTest::newRow("sets refused, report not written")
         << served
         << QStringList{"wait USB connected", "writes fail", "rigctl F 7100000 -> RPRT -9", "rigctl M LSB 0 -> RPRT -9",
                        "rigctl T 1 -> RPRT -9"}
-        << QStringList{connected, "USB connected, not responding",
-                       "rigctld: refused F 7100000: the control report was not written",
-                       // Right after a failed write, the sets that follow are not tried.
-                       "rigctld: refused M LSB 0: the transmitter is not responding: not sent, next try in 1 s",
-                       "rigctld: refused T 1: the transmitter is not responding: not sent, next try in 1 s"};
+        << claimed(0)
+            + QStringList{"USB connected, not responding",
+                          "rigctld: refused F 7100000: the control report was not written",
+                          // Right after a failed write, the sets that follow are not tried.
+                          "rigctld: refused M LSB 0: the transmitter is not responding: not sent, next try in 1 s",
+                          "rigctld: refused T 1: the transmitter is not responding: not sent, next try in 1 s"};
     QTest::newRow("sets served and bad input: nothing told")
         << served << QStringList{"wait USB connected",   "rigctl F 7100000 -> RPRT 0", "rigctl T 1 -> RPRT 0",
                                  "rigctl T 0 -> RPRT 0", "rigctl F 100 -> RPRT -1",    "rigctl Z 0 -> RPRT -11"}
-        << QStringList{connected};
+        << claimed(0);
     QTest::newRow("without --rigctld: nothing")
         << QStringList{} << pullOut + QStringList{"plug in", "wait USB connected"} << QStringList{};
 }

@@ -196,7 +196,25 @@ HidDeviceModel HidDeviceModel::transmitter(std::string serialNumber)
 
 HidDeviceModel HidDeviceModel::relayBoard()
 {
-    return {0x16C0, 0x05DF, "www.dcttech.com", "USBRelay2", vendorDescriptor(8), {}}; // no serial number
+    // As such boards are: one 8-byte feature report (switched by SET_REPORT), no input or
+    // output report at all.
+    return {0x16C0,
+            0x05DF,
+            "www.dcttech.com",
+            "USBRelay2",
+            {
+                0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
+                0x09, 0x01,       // Usage (0x01)
+                0xA1, 0x01,       // Collection (Application)
+                0x15, 0x00,       //   Logical Minimum (0)
+                0x26, 0xFF, 0x00, //   Logical Maximum (255)
+                0x75, 0x08,       //   Report Size (8)
+                0x95, 0x08,       //   Report Count (8)
+                0x09, 0x00,       //   Usage (0x00)
+                0xB2, 0x02, 0x01, //   Feature (Data, Variable, Absolute, Buffered Bytes)
+                0xC0,             // End Collection
+            },
+            {}}; // no serial number
 }
 
 HidDeviceModel HidDeviceModel::keyboard()

@@ -43,7 +43,7 @@ struct HidDeviceModel {
     // this serial number.
     static HidDeviceModel transmitter(std::string serialNumber = {});
     // Another device on the transmitter's IDs, 16C0:05DF, with another product string: a USB
-    // relay board of hobby firmware.
+    // relay board of hobby firmware, with a feature report only.
     static HidDeviceModel relayBoard();
     // A keyboard, 046D:C31C, with two top-level collections (keys and media keys).
     static HidDeviceModel keyboard();

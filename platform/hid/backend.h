@@ -27,6 +27,11 @@ struct HidDeviceInfo {
     // port 3 of the hub there). Empty where the system does not tell (see
     // SystemHidBackendTellsPorts).
     std::string port;
+    // The data bytes of the output report without a report ID that the device takes, as its
+    // report descriptor says (read without opening the device): 0 when it takes none (feature
+    // reports only, say, or numbered reports only). kNotTold where the system does not tell.
+    static constexpr int kNotTold = -1;
+    int outputReportBytes = kNotTold;
 
     bool operator==(const HidDeviceInfo &other) const
     {

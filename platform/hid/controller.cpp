@@ -129,6 +129,9 @@ int HidDeviceController::Enumerate()
         if (OnEnumerate && !OnEnumerate(device, i))
             break;
     }
+    // What was opened to find a free device and not claimed is let go.
+    for (const auto &device : m_devices)
+        device->letGoUnlessClaimed();
     return visited;
 }
 

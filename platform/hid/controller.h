@@ -32,7 +32,8 @@ public:
     // A lent-out device without access is tried again this often while it lasts.
     static constexpr int kAccessRetryMs = 1000;
 
-    // Visits the plugged-in devices in list order; returns how many were visited.
+    // Visits the plugged-in devices in list order; returns how many were visited. Afterwards
+    // a device that is not lent out holds no handles (see HidDevice::OpensForReadWrite).
     int Enumerate();
     // Sets dev to nullptr, then lends out the device at index if it is not lent out already.
     bool CheckOutByIndex(HidDevice *&dev, int index);

@@ -33,9 +33,16 @@ HidLinkState HidDevice::LinkState() const
 
 bool HidDevice::OpensForReadWrite()
 {
-    if (m_checkedOut)
+    if (m_checkedOut || m_handle)
         return m_handle != nullptr;
-    return m_pluggedIn && m_backend.tryOpen(m_info).handle != nullptr;
+    return m_pluggedIn && openReadWrite();
+}
+
+// A device that was found free in an enumeration and not claimed in it is nobody's again.
+void HidDevice::letGoUnlessClaimed()
+{
+    if (!m_checkedOut && m_handle)
+        closeHandles();
 }
 
 uint64_t HidDevice::ReportsReadSoFar()

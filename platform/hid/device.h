@@ -53,10 +53,12 @@ public:
     bool HasReadWriteAccess() const { return m_handle != nullptr; }
     bool IsReading() const;
     HidLinkState LinkState() const;
-    // Whether the device could be claimed and used now: it opens for reading and writing
-    // (the handles are closed again at once). False while another program holds it, while
-    // this user has no access, or when it has gone. A device lent out here tells whether it
-    // has its handles.
+    // Whether the device could be claimed and used now: it opens for reading and writing.
+    // False while another program holds it, while this user has no access, or when it has
+    // gone. The handles it opened are kept, and with them the hold on the device, so that
+    // no other program takes it between this look and the claim: the controller lets them go
+    // at the end of the enumeration unless the device was claimed in it. A device lent out
+    // here tells whether it has its handles.
     bool OpensForReadWrite();
 
     // Stores the handler, then starts the reader if the device is plugged in, checked out,
@@ -89,6 +91,7 @@ private:
     void startReaderIfReady();
     void stopReader();
     void closeHandles();
+    void letGoUnlessClaimed();
     void readsFailing(bool failing, int forMs);
     void writeFailed();
     void linkStateMayHaveChanged(HidLinkState before);

@@ -4,11 +4,13 @@
 // brings a backend file of its own.
 #include "platform/hid/backend.h"
 #include "platform/hid/hidapi_handle.h"
+#include "platform/hid/report_descriptor.h"
 
 #include <QSocketNotifier>
 #include <libudev.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -101,9 +103,31 @@ private:
             if (const char *name = udev_device_get_sysname(usb))
                 place.port = name;
         }
+        if (const char *syspath = udev_device_get_syspath(node))
+            place.outputReportBytes = OutputReportBytes(std::string(syspath) + "/device/report_descriptor");
         udev_device_unref(node);
         return place;
     }
+
+    // The hid device's report descriptor lies in sysfs, readable by anyone without opening
+    // the node. A descriptor that does not parse takes no output report anybody knows of.
+    static int OutputReportBytes(const std::string &file)
+    {
+        std::FILE *in = std::fopen(file.c_str(), "rbe");
+        if (!in)
+            return HidDeviceInfo::kNotTold;
+        uint8_t bytes[kMaxDescriptorBytes];
+        const size_t n = std::fread(bytes, 1, sizeof bytes, in);
+        const bool failed = std::ferror(in) != 0;
+        std::fclose(in);
+        if (failed)
+            return HidDeviceInfo::kNotTold;
+        const std::optional<HidReportSizes> sizes = ParseReportDescriptor(std::span<const uint8_t>(bytes, n));
+        if (!sizes)
+            return 0;
+        return int(std::min<uint64_t>(sizes->outputBytes(0), uint64_t(kMaxDescriptorBytes)));
+    }
+    static constexpr size_t kMaxDescriptorBytes = 4096; // the kernel's HID_MAX_DESCRIPTOR_SIZE
 
     void startMonitor()
     {

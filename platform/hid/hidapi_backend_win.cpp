@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <dbt.h>
+#include <hidpi.h>
+#include <hidsdi.h>
 
 #include <memory>
 
@@ -165,7 +167,42 @@ private:
     {
         if (!m_notifications)
             return {};
-        return {std::to_string(m_notifications->arrivals(QString::fromUtf8(path))), {}};
+        return {std::to_string(m_notifications->arrivals(QString::fromUtf8(path))), {}, OutputReportBytes(path)};
+    }
+
+    // The capabilities of the device's reports, from its preparsed data: asked on a handle with
+    // no access at all, which no other program's open refuses and which neither reads nor
+    // writes. The length counts the report ID in front. A device whose reports are numbered
+    // refuses a write of report ID 0 itself, so the length alone tells.
+    static int OutputReportBytes(const char *path)
+    {
+        using GetPreparsedData = BOOLEAN(__stdcall *)(HANDLE, PHIDP_PREPARSED_DATA *);
+        using FreePreparsedData = BOOLEAN(__stdcall *)(PHIDP_PREPARSED_DATA);
+        using GetCaps = NTSTATUS(__stdcall *)(PHIDP_PREPARSED_DATA, PHIDP_CAPS);
+        const HMODULE hid = GetModuleHandleW(L"hid.dll"); // loaded from System32 before hidapi started
+        if (!hid)
+            return HidDeviceInfo::kNotTold;
+        const auto getPreparsedData = reinterpret_cast<GetPreparsedData>(
+            reinterpret_cast<void *>(GetProcAddress(hid, "HidD_GetPreparsedData")));
+        const auto freePreparsedData = reinterpret_cast<FreePreparsedData>(
+            reinterpret_cast<void *>(GetProcAddress(hid, "HidD_FreePreparsedData")));
+        const auto getCaps = reinterpret_cast<GetCaps>(reinterpret_cast<void *>(GetProcAddress(hid, "HidP_GetCaps")));
+        if (!getPreparsedData || !freePreparsedData || !getCaps)
+            return HidDeviceInfo::kNotTold;
+        const HANDLE device = CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()), 0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (device == INVALID_HANDLE_VALUE)
+            return HidDeviceInfo::kNotTold;
+        int bytes = HidDeviceInfo::kNotTold;
+        PHIDP_PREPARSED_DATA data = nullptr;
+        if (getPreparsedData(device, &data)) {
+            HIDP_CAPS caps = {};
+            if (getCaps(data, &caps) == HIDP_STATUS_SUCCESS)
+                bytes = caps.OutputReportByteLength > 0 ? int(caps.OutputReportByteLength) - 1 : 0;
+            freePreparsedData(data);
+        }
+        CloseHandle(device);
+        return bytes;
     }
 
     std::unique_ptr<HidNotificationWindow> m_notifications;

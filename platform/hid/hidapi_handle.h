@@ -139,11 +139,12 @@ private:
     const FailedWrite m_failedWrite;
 };
 
-// What the system tells of a node beyond hidapi: its attachment (HidDeviceInfo::attachment)
-// and its port, empty where it does not tell.
+// What the system tells of a node beyond hidapi: its attachment (HidDeviceInfo::attachment),
+// its port and the size of its output report, empty (not told) where it does not tell.
 struct Place {
     std::string attachment;
     std::string port;
+    int outputReportBytes = HidDeviceInfo::kNotTold;
 };
 
 // hidapi's strings are wide; the program's are UTF-8.
@@ -174,7 +175,8 @@ public:
                 continue;
             Place place = placeOf(d->path);
             list.push_back({d->path, d->vendor_id, d->product_id, std::move(place.attachment), Utf8(d->serial_number),
-                            Utf8(d->manufacturer_string), Utf8(d->product_string), std::move(place.port)});
+                            Utf8(d->manufacturer_string), Utf8(d->product_string), std::move(place.port),
+                            place.outputReportBytes});
         }
         hid_free_enumeration(all);
         return list;

@@ -258,7 +258,7 @@ std::vector<HidDeviceInfo> SimulatedHidBackend::enumerate()
     for (const auto &device : m_devices) {
         const SimulatedHidDevice::Identity &id = device->identity();
         present.push_back({device->path(), device->vendorId(), device->productId(), device->attachment(),
-                           id.serialNumber, id.manufacturer, id.product, id.port});
+                           id.serialNumber, id.manufacturer, id.product, id.port, id.outputReportBytes});
     }
     return present;
 }

@@ -16,6 +16,15 @@
 // A HID device that exists only in memory. Safe to use from any thread. What it keeps is
 // bounded, so that a long run (the demo under a flood of commands) costs no more memory than
 // a short one.
+// What a simulated device says of itself and where it is plugged in (see HidDeviceInfo).
+struct SimulatedHidIdentity {
+    std::string serialNumber;
+    std::string manufacturer;
+    std::string product;
+    std::string port;
+    int outputReportBytes = HidDeviceInfo::kNotTold; // as its report descriptor would say
+};
+
 class SimulatedHidDevice : public std::enable_shared_from_this<SimulatedHidDevice> {
 public:
     // Input reports waiting to be read, as in a hidraw node's queue: when it is full, a new
@@ -24,13 +33,7 @@ public:
     // The writes that writes() keeps, the latest ones.
     static constexpr size_t kWriteHistoryLength = 1024;
 
-    // What the device says of itself and where it is plugged in (see HidDeviceInfo).
-    struct Identity {
-        std::string serialNumber;
-        std::string manufacturer;
-        std::string product;
-        std::string port;
-    };
+    using Identity = SimulatedHidIdentity;
 
     SimulatedHidDevice(std::string path, uint16_t vendorId, uint16_t productId, std::string attachment,
                        Identity identity = {});
