@@ -198,11 +198,25 @@ QString TransmitterName(const HidDeviceInfo &device)
     return parts.join(QStringLiteral(", "));
 }
 
+namespace {
+
+// The one thing that tells a transmitter: its serial number, or else its port, or else its node.
+QString ShortName(const HidDeviceInfo &device)
+{
+    if (!device.serialNumber.empty())
+        return QString::fromStdString(device.serialNumber);
+    if (!device.port.empty())
+        return QStringLiteral("port ") + QString::fromStdString(device.port);
+    return QString::fromStdString(device.path);
+}
+
+} // namespace
+
 QString ClaimText(const HidDeviceInfo &claimed, const HidDeviceInfo *previous)
 {
     QString text = QStringLiteral("%1: claimed %2").arg(QString::fromStdString(claimed.path), TransmitterName(claimed));
     if (previous && !SameTransmitter(claimed, *previous))
-        text += QStringLiteral(", in place of %1: keying off").arg(TransmitterName(*previous));
+        text += QStringLiteral(", in place of %1: keying off").arg(ShortName(*previous));
     return text;
 }
 

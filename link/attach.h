@@ -92,7 +92,8 @@ bool SameTransmitter(const HidDeviceInfo &a, const HidDeviceInfo &b);
 // node when it tells neither.
 QString TransmitterName(const HidDeviceInfo &device);
 // The log line of a claim, "/dev/hidraw3: claimed SIM0002, port 1-3"; when it is another
-// transmitter than the one held before (previous), ", in place of SIM0001: keying off" follows.
+// transmitter than the one held before (previous), ", in place of SIM0001: keying off" follows
+// (the one before named by its serial number, or else its port, or else its node).
 QString ClaimText(const HidDeviceInfo &claimed, const HidDeviceInfo *previous);
 // What the window's title ends with when it names the transmitter: its serial number, or its
 // port; empty when it tells neither.

@@ -249,6 +249,8 @@ private slots:
     void separatorFollowsTheRegionalSettings();
     void transmitterIsChosenBySerialNumber_data();
     void transmitterIsChosenBySerialNumber();
+    void aRelayBoardIsNeverCommanded_data();
+    void aRelayBoardIsNeverCommanded();
 
 private:
     // Creates the window once Windows lists the products, and lets its first device
@@ -618,10 +620,48 @@ void E2eWineTest::transmitterIsChosenBySerialNumber()
     const HidDevice *device = claimedDevice(*m_form);
     QVERIFY(device);
     QCOMPARE(QString::fromStdString(device->Info().serialNumber), which.mid(7));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - ") + which.mid(7));
     QTRY_VERIFY(device->IsReading());
     m_form->Button2->click(); // keyed
     QVERIFY2(m_testbed.received(devices[claimed], {{0x00, 0x00, 0x00, 0x80}}), qPrintable(m_testbed.lastAnswer()));
     QVERIFY2(m_testbed.received(devices[1 - claimed], {}), qPrintable(m_testbed.lastAnswer()));
+}
+
+void E2eWineTest::aRelayBoardIsNeverCommanded_data()
+{
+    QTest::addColumn<bool>("alone");
+    QTest::newRow("alone") << true;
+    QTest::newRow("listed before a transmitter") << false;
+}
+
+// A relay board on the transmitter's IDs with a feature report only: Windows tells its output
+// report length (none), and it is neither claimed nor written to; the transmitter after it is,
+// and the title names it among the two.
+void E2eWineTest::aRelayBoardIsNeverCommanded()
+{
+    QFETCH(bool, alone);
+    const int relay = m_testbed.plug("relay");
+    QVERIFY2(relay >= 0, qPrintable(m_testbed.lastAnswer()));
+    const int tx = alone ? -1 : m_testbed.plug("transmitter", false, QStringLiteral("TX0001"));
+    QVERIFY2(alone || tx >= 0, qPrintable(m_testbed.lastAnswer()));
+    start(alone ? QList<int>{kProduct} : QList<int>{kProduct, kProduct});
+    for (int i = 0; i < m_form->HIDCtl->Count(); ++i) {
+        const HidDeviceInfo &info = m_form->HIDCtl->Device(i)->Info();
+        if (info.productId == kProduct)
+            QCOMPARE(info.outputReportBytes, info.serialNumber == "TX0001" ? 3 : 0);
+    }
+    m_form->Button2->click();
+    QVERIFY2(m_testbed.received(relay, {}), qPrintable(m_testbed.lastAnswer()));
+    if (alone) {
+        QCOMPARE(status(), QStringLiteral("USB not connected"));
+        QVERIFY(!claimedDevice(*m_form));
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control"));
+        return;
+    }
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+    QCOMPARE(QString::fromStdString(claimedDevice(*m_form)->Info().serialNumber), QStringLiteral("TX0001"));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - TX0001"));
+    QVERIFY2(m_testbed.received(tx, {{0x00, 0x00, 0x00, 0x80}}), qPrintable(m_testbed.lastAnswer()));
 }
 
 // The application object records which event changed the status line.

@@ -10,7 +10,7 @@
 // testbed over a loopback TCP connection (port in DRMTX_TESTBED_PORT), one request a line,
 // one answer a line ("ok ..." or "fail ..."):
 //
-//   plug transmitter|other [refused] [serial=S]
+//   plug transmitter|other|relay [refused] [serial=S]
 //                                      a new device, its number answered once wine's driver
 //                                      has opened it; "refused": that driver cannot open its
 //                                      node (no access) until "grant"; "serial=S": a
@@ -175,12 +175,13 @@ public:
                 else
                     return "fail unknown word " + word;
             }
-            if (model != "transmitter" && model != "other")
+            if (model != "transmitter" && model != "other" && model != "relay")
                 return "fail unknown device " + model;
             // The node's name is known only once it is there; until then every node is refused.
             if (refused == "refused")
                 m_refusals.set("all", true);
             EmulatedHidDevice &d = m_bed->plugIn(model == "transmitter" ? HidDeviceModel::transmitter(serial)
+                                                     : model == "relay" ? HidDeviceModel::relayBoard()
                                                                         : HidDeviceModel::otherProduct());
             if (refused == "refused") {
                 m_refusals.set(d.devnode(), true);
