@@ -190,6 +190,13 @@ private slots:
     void aClaimAmongSeveralIsTold_data();
     void aClaimAmongSeveralIsTold();
     void twoProgramsEndUpOnTwoTransmitters();
+    void aRelayBoardIsNeverCommanded_data();
+    void aRelayBoardIsNeverCommanded();
+    void keyingNeverMovesToAnotherTransmitter_data();
+    void keyingNeverMovesToAnotherTransmitter();
+    void twoProgramsStartedTogetherEndOnTwoTransmitters();
+    void noAccessGivesWayToALaterFreeTransmitter();
+    void aChoiceThatPicksNoneIsToldAtEachChange();
     void listDevicesListsEveryDeviceWithTheIds_data();
     void listDevicesListsEveryDeviceWithTheIds();
 
@@ -1098,6 +1105,182 @@ void E2eHidapiTest::listDevicesListsEveryDeviceWithTheIds()
         QVERIFY2(lines[3].startsWith(QStringLiteral("None of them would be claimed")), qPrintable(lines[3]));
     for (int i = 0; i < 3; ++i) // the list left every device as it was
         QTRY_COMPARE(devices.at(i).openCount(), held != QLatin1String("-") && i == 1 ? kOpensPerHandle : 0);
+}
+
+void E2eHidapiTest::aRelayBoardIsNeverCommanded_data()
+{
+    QTest::addColumn<bool>("alone");
+    QTest::newRow("alone") << true;
+    QTest::newRow("listed first, a transmitter after it") << false;
+}
+
+// A relay board on the transmitter's IDs with a feature report only (its descriptor read from
+// sysfs) is neither claimed nor opened, and no command reaches it: such a board switches its
+// relays on whatever report it gets.
+void E2eHidapiTest::aRelayBoardIsNeverCommanded()
+{
+    QFETCH(bool, alone);
+    EmulatedHidDevice &relay = m_bed->plugIn(HidDeviceModel::relayBoard());
+    EmulatedHidDevice *tx = alone ? nullptr : &m_bed->plugIn(HidDeviceModel::transmitter("TX0001"));
+    start();
+    QCOMPARE(listed(*m_form, relay)->Info().outputReportBytes, 0);
+    QCOMPARE(status(), alone ? QStringLiteral("USB not connected") : QStringLiteral("USB connected"));
+    QCOMPARE(allEnabled(*m_form, !alone), true);
+    m_form->Edit1->setText(entry1840());
+    m_form->Button1->click();
+    m_form->Button2->click();
+    QCOMPARE(relay.openCount(), 0);
+    QVERIFY(relay.writes().empty());
+    QVERIFY(!listed(*m_form, relay)->IsCheckedOut());
+    if (tx) {
+        QCOMPARE(listed(*m_form, *tx)->Info().outputReportBytes, 3);
+        QCOMPARE(tx->writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0xC0, 0xCE, 0xC2}}));
+        // Two devices with the IDs: the title says which one the window controls.
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - TX0001"));
+    }
+}
+
+void E2eHidapiTest::keyingNeverMovesToAnotherTransmitter_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("title"); // what the title ends with once the second is claimed
+    QTest::newRow("none chosen") << ""
+                                 << "";
+    QTest::newRow("by product") << "product:DRM Signal Transmitter"
+                                << " - TX0002";
+}
+
+// Two transmitters; the claimed one, keyed, is pulled out: the other is claimed unkeyed, the
+// log says so, and the next command sends it the keying bit off. The same one plugged in again
+// would have been taken up as it was left (test_attach).
+void E2eHidapiTest::keyingNeverMovesToAnotherTransmitter()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, title);
+    EmulatedHidDevice &tx1 = m_bed->plugIn(HidDeviceModel::transmitter("TX0001"));
+    EmulatedHidDevice &tx2 = m_bed->plugIn(HidDeviceModel::transmitter("TX0002"));
+    ChosenTransmitter = *ParseDeviceChoice(which);
+    QStringList told;
+    OnDeviceNotice = [&](const QString &text) { told << text; };
+    start();
+    m_form->Button2->click(); // keyed
+    QCOMPARE(tx1.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}}));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - TX0001"));
+
+    m_bed->pullOut(tx1);
+    QTRY_COMPARE(tx2.openCount(), kOpensPerHandle);
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QCOMPARE(ControlReport[3] & 0x80, 0);
+    QCOMPARE(told,
+             (QStringList{QStringLiteral("%1: claimed TX0001, port %2")
+                              .arg(QString::fromStdString(tx1.devnode()), QString::fromStdString(tx1.port())),
+                          QStringLiteral("%1: claimed TX0002, port %2, in place of TX0001: keying off")
+                              .arg(QString::fromStdString(tx2.devnode()), QString::fromStdString(tx2.port()))}));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control") + title);
+    QVERIFY(tx2.writes().empty()); // nothing goes out on its own
+    m_form->Edit1->setText(entry1840());
+    m_form->Button1->click();
+    QCOMPARE(tx2.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}})); // not keyed
+}
+
+// The program itself, twice, started at the same moment, again and again: each claims a
+// transmitter of its own every time. The one that finds a transmitter free holds it from that
+// look on, so the other finds it held and takes the next.
+void E2eHidapiTest::twoProgramsStartedTogetherEndOnTwoTransmitters()
+{
+    EmulatedHidDevice &tx1 = m_bed->plugIn(HidDeviceModel::transmitter("TX0001"));
+    EmulatedHidDevice &tx2 = m_bed->plugIn(HidDeviceModel::transmitter("TX0002"));
+    for (int round = 0; round < 20; ++round) {
+        std::array<QProcess, 2> programs;
+        for (QProcess &program : programs) {
+            program.setProcessEnvironment(WithoutDisplay());
+            program.start(
+                QStringLiteral(MAIN_PROGRAM),
+                {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--rigctld=127.0.0.1:0")});
+        }
+        // Both held, one handle each: two programs on one transmitter would leave the other free.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            tx1.openCount() == kOpensPerHandle && tx2.openCount() == kOpensPerHandle,
+            qPrintable(QStringLiteral("round %1: %2 and %3 open").arg(round).arg(tx1.openCount()).arg(tx2.openCount())),
+            20000);
+        QStringList claimed;
+        for (QProcess &program : programs) {
+            ::kill(pid_t(program.processId()), SIGTERM);
+            QVERIFY(program.waitForFinished(20000));
+            QCOMPARE(program.exitCode(), 0);
+            const QString out = QString::fromUtf8(program.readAllStandardOutput());
+            for (const char *serial : {"TX0001", "TX0002"}) {
+                if (out.contains(QStringLiteral(": claimed %1, port ").arg(QLatin1String(serial))))
+                    claimed << QLatin1String(serial);
+            }
+        }
+        claimed.sort();
+        QCOMPARE(claimed, (QStringList{QStringLiteral("TX0001"), QStringLiteral("TX0002")}));
+        QTRY_COMPARE(tx1.openCount(), 0);
+        QTRY_COMPARE(tx2.openCount(), 0);
+    }
+}
+
+// A window whose only transmitter another program holds shows "no access"; a free transmitter
+// plugged in later is taken in its place (unkeyed, and said so), while the holder keeps its own.
+void E2eHidapiTest::noAccessGivesWayToALaterFreeTransmitter()
+{
+    EmulatedHidDevice &tx1 = m_bed->plugIn(HidDeviceModel::transmitter("TX0001"));
+    start();
+    QTRY_COMPARE(tx1.openCount(), kOpensPerHandle);
+    QStringList told;
+    OnDeviceNotice = [&](const QString &text) { told << text; };
+    auto other = std::make_unique<TForm1>();
+    QTRY_COMPARE(other->StatusBar1->SimpleText(), QStringLiteral("USB connected, no access"));
+
+    EmulatedHidDevice &tx2 = m_bed->plugIn(HidDeviceModel::transmitter("TX0002"));
+    QTRY_COMPARE(other->StatusBar1->SimpleText(), QStringLiteral("USB connected"));
+    QTRY_COMPARE(tx2.openCount(), kOpensPerHandle);
+    QCOMPARE(tx1.openCount(), kOpensPerHandle);
+    QCOMPARE(attachmentOf(claimedDevice(*other)), attachmentOf(tx2));
+    QCOMPARE(status(), QStringLiteral("USB connected")); // the first keeps its own
+    QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(tx1));
+    QCOMPARE(told,
+             (QStringList{QStringLiteral("%1: claimed TX0001, port %2")
+                              .arg(QString::fromStdString(tx1.devnode()), QString::fromStdString(tx1.port())),
+                          QStringLiteral("%1: claimed TX0002, port %2, in place of TX0001: keying off")
+                              .arg(QString::fromStdString(tx2.devnode()), QString::fromStdString(tx2.port()))}));
+    QCOMPARE(other->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - TX0002"));
+    other->Button2->click();
+    QCOMPARE(tx2.writes(), (Reports{{0x00, 0x00, 0x00, 0x80}}));
+    QVERIFY(tx1.writes().empty());
+    other.reset();
+}
+
+// A choice that picks none is told at the start and again whenever the devices with the IDs
+// change, not for other devices; the title names nothing.
+void E2eHidapiTest::aChoiceThatPicksNoneIsToldAtEachChange()
+{
+    EmulatedHidDevice &tx1 = m_bed->plugIn(HidDeviceModel::transmitter("TX0001"));
+    ChosenTransmitter = *ParseDeviceChoice(QStringLiteral("serial:NOPE"));
+    QStringList told;
+    OnDeviceNotice = [&](const QString &text) { told << text; };
+    start();
+    const QString one = QStringLiteral("no device matches serial:NOPE; attached: %1 (TX0001, port %2)")
+                            .arg(QString::fromStdString(tx1.devnode()), QString::fromStdString(tx1.port()));
+    QCOMPARE(told, QStringList{one});
+    EmulatedHidDevice &keyboard = m_bed->plugIn(HidDeviceModel::keyboard());
+    QTRY_VERIFY(listed(*m_form, keyboard));
+    QCOMPARE(told, QStringList{one});
+    EmulatedHidDevice &relay = m_bed->plugIn(HidDeviceModel::relayBoard());
+    QTRY_COMPARE(told.size(), 2);
+    QCOMPARE(told.back(),
+             one
+                 + QStringLiteral(", %1 (port %2, not the transmitter: it takes no output report of 3 bytes)")
+                       .arg(QString::fromStdString(relay.devnode()), QString::fromStdString(relay.port())));
+    m_bed->pullOut(relay);
+    QTRY_COMPARE(told.size(), 3);
+    QCOMPARE(told.back(), one);
+    QCOMPARE(status(), QStringLiteral("USB not connected"));
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control"));
+    QVERIFY(tx1.writes().empty());
+    QCOMPARE(tx1.openCount(), 0);
 }
 
 // The application object records which event changed the status line.

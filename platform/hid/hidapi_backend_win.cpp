@@ -11,8 +11,7 @@
 #include <QString>
 
 #include <dbt.h>
-#include <hidpi.h>
-#include <hidsdi.h>
+#include <hidsdi.h> // with hidusage.h and hidpi.h
 
 #include <memory>
 
