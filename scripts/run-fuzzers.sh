@@ -13,7 +13,7 @@ build=${BUILD_ROOT:-$src}/build-fuzz
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake --preset fuzz -B "$build" >/dev/null # clang, the sanitizers, the fuzzers: CMakePresets.json
-cmake --build "$build" -j"$jobs" --target fuzz_entry fuzz_status fuzz_rigctl
+cmake --build "$build" -j"$jobs" --target fuzz_entry fuzz_status fuzz_rigctl fuzz_descriptor
 
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$src/scripts/sanitizers/lsan.supp:print_suppressions=0"
@@ -22,9 +22,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # fuzzer and the longest input it takes: an entry box of 8 characters, a 64-byte report,
-# a few lines of a client (longer than one line may be). The fuzzers run side by side; with
+# a few lines of a client (longer than one line may be), a report descriptor (the kernel's
+# largest). The fuzzers run side by side; with
 # fewer cores than fuzzers each runs longer, so that each still gets $seconds of a core.
-fuzzers="fuzz_entry:8 fuzz_status:64 fuzz_rigctl:4096"
+fuzzers="fuzz_entry:8 fuzz_status:64 fuzz_rigctl:4096 fuzz_descriptor:4096"
 count=$(echo $fuzzers | wc -w)
 cores=$(nproc 2>/dev/null || echo 1)
 [ "$cores" -lt "$count" ] || cores=$count

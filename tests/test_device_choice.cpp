@@ -16,6 +16,7 @@
 #include <vector>
 
 Q_DECLARE_METATYPE(DeviceChoice)
+Q_DECLARE_METATYPE(HidDeviceInfo)
 Q_DECLARE_METATYPE(std::optional<DeviceChoice>)
 
 namespace {
@@ -45,6 +46,10 @@ private slots:
     void theListMarksTheClaim_data();
     void theListMarksTheClaim();
     void identityIsPartOfNoEntry();
+    void onlyADeviceThatTakesTheReportIsPicked_data();
+    void onlyADeviceThatTakesTheReportIsPicked();
+    void aClaimTellsWhetherItIsAnotherTransmitter_data();
+    void aClaimTellsWhetherItIsAnotherTransmitter();
     void demoTransmittersAreChosenBySerialNumber();
     void demoListsItsTransmitters();
 };
@@ -187,6 +192,84 @@ void DeviceChoiceTest::identityIsPartOfNoEntry()
     QVERIFY(again == kStation[1]);
     again.attachment = "e";
     QVERIFY(!(again == kStation[1]));
+}
+
+void DeviceChoiceTest::onlyADeviceThatTakesTheReportIsPicked_data()
+{
+    QTest::addColumn<int>("outputBytes"); // of its unnumbered output report, -1: not told
+    QTest::addColumn<bool>("picked");
+    QTest::newRow("not told: known by its IDs") << -1 << true;
+    QTest::newRow("no output report (a relay board)") << 0 << false;
+    QTest::newRow("2 bytes: too short") << 2 << false;
+    QTest::newRow("3 bytes: the transmitter") << 3 << true;
+    QTest::newRow("8 bytes: room for the report") << 8 << true;
+}
+
+// Whatever the choice, a device whose output report cannot hold the control report's 3 data
+// bytes is never picked; the list shows it with the reason, and a choice that names it alone
+// picks none.
+void DeviceChoiceTest::onlyADeviceThatTakesTheReportIsPicked()
+{
+    QFETCH(int, outputBytes);
+    QFETCH(bool, picked);
+    HidDeviceInfo device = kStation[0];
+    device.outputReportBytes = outputBytes;
+    const std::vector<HidDeviceInfo> alone{device};
+    const QString reason = QStringLiteral("not the transmitter: it takes no output report of 3 bytes");
+    QCOMPARE(RefusalText(device), picked ? QString() : reason);
+    for (const QString &which : {QStringLiteral(""), QStringLiteral("product:USBRelay2"), QStringLiteral("port:1-1")}) {
+        const DeviceChoice choice = *ParseDeviceChoice(which);
+        QVERIFY(Names(choice, device));
+        QCOMPARE(Picks(choice, device), picked);
+        QCOMPARE(TransmitterToClaim(alone, choice, [](size_t) { return true; }).has_value(), picked);
+        const QString text = DeviceListText(alone, choice, [](size_t) { return true; });
+        QCOMPARE(text.startsWith(DeviceLine(device) + QStringLiteral("  (") + reason + QStringLiteral(")\n")), !picked);
+    }
+    QCOMPARE(NoMatchText(*ParseDeviceChoice(QStringLiteral("product:USBRelay2")), alone),
+             QStringLiteral("no device matches product:USBRelay2; attached: /dev/hidraw0 (port 1-1")
+                 + (picked ? QString() : QStringLiteral(", ") + reason) + QLatin1Char(')'));
+}
+
+void DeviceChoiceTest::aClaimTellsWhetherItIsAnotherTransmitter_data()
+{
+    QTest::addColumn<HidDeviceInfo>("before"); // the transmitter claimed before
+    QTest::addColumn<HidDeviceInfo>("now");
+    QTest::addColumn<QString>("told");
+    const HidDeviceInfo tx1 = kStation[1];
+    HidDeviceInfo tx1Elsewhere = tx1; // plugged back in elsewhere, on another node
+    tx1Elsewhere.path = "/dev/hidraw7";
+    tx1Elsewhere.port = "2-1";
+    HidDeviceInfo noSerial{"/dev/hidraw4", 0x16C0, 0x05DF, "e", "", "DRM", "DRM Signal Transmitter", "1-4"};
+    HidDeviceInfo noSerialAgain = noSerial; // the same port, another node
+    noSerialAgain.path = "/dev/hidraw5";
+    HidDeviceInfo noSerialElsewhere = noSerial;
+    noSerialElsewhere.port = "1-5";
+    HidDeviceInfo nameless{"\\?\hid#a", 0x16C0, 0x05DF, "0", "", "", "", ""}; // Windows, no serial number
+    HidDeviceInfo namelessOther = nameless;
+    namelessOther.path = "\\?\hid#b";
+    QTest::newRow("the same serial number elsewhere")
+        << tx1 << tx1Elsewhere << "/dev/hidraw7: claimed TX0001, port 2-1";
+    QTest::newRow("another serial number")
+        << tx1 << kStation[3] << "/dev/hidraw3: claimed TX0002, port 1-4.2, in place of TX0001: keying off";
+    QTest::newRow("no serial numbers, the same port") << noSerial << noSerialAgain << "/dev/hidraw5: claimed port 1-4";
+    QTest::newRow("no serial numbers, another port")
+        << noSerial << noSerialElsewhere << "/dev/hidraw4: claimed port 1-5, in place of port 1-4: keying off";
+    QTest::newRow("a serial number, then none")
+        << tx1 << noSerial << "/dev/hidraw4: claimed port 1-4, in place of TX0001: keying off";
+    QTest::newRow("neither told: the same node") << nameless << nameless << "\\?\hid#a: claimed \\?\hid#a";
+    QTest::newRow("neither told: another node")
+        << nameless << namelessOther << "\\?\hid#b: claimed \\?\hid#b, in place of \\?\hid#a: keying off";
+}
+
+void DeviceChoiceTest::aClaimTellsWhetherItIsAnotherTransmitter()
+{
+    QFETCH(HidDeviceInfo, before);
+    QFETCH(HidDeviceInfo, now);
+    QFETCH(QString, told);
+    QCOMPARE(SameTransmitter(now, before), !told.endsWith(QStringLiteral("keying off")));
+    QCOMPARE(SameTransmitter(before, now), SameTransmitter(now, before));
+    QCOMPARE(ClaimText(now, &before), told);
+    QCOMPARE(ClaimText(now, nullptr), told.section(QStringLiteral(", in place of "), 0, 0)); // the first claim
 }
 
 // The demo's transmitters, each with its own serial number and port, in the window.
