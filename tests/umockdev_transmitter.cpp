@@ -166,25 +166,34 @@ extern "C" int open64(const char *path, int flags, ...)
 
 namespace {
 
-// Vendor-defined page, one application collection, no report IDs: reportBytes data bytes
-// in each direction.
+// Vendor-defined page, one application collection of 8-bit fields, no report IDs, with these
+// main items.
+std::vector<uint8_t> vendorCollection(std::initializer_list<uint8_t> items)
+{
+    std::vector<uint8_t> descriptor{
+        0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
+        0x09, 0x01,       // Usage (0x01)
+        0xA1, 0x01,       // Collection (Application)
+        0x15, 0x00,       //   Logical Minimum (0)
+        0x26, 0xFF, 0x00, //   Logical Maximum (255)
+        0x75, 0x08,       //   Report Size (8)
+    };
+    descriptor.insert(descriptor.end(), items);
+    descriptor.push_back(0xC0); // End Collection
+    return descriptor;
+}
+
+// reportBytes data bytes in each direction.
 std::vector<uint8_t> vendorDescriptor(uint8_t reportBytes)
 {
-    return {
-        0x06, 0x00,        0xFF, // Usage Page (Vendor Defined 0xFF00)
-        0x09, 0x01,              // Usage (0x01)
-        0xA1, 0x01,              // Collection (Application)
-        0x15, 0x00,              //   Logical Minimum (0)
-        0x26, 0xFF,        0x00, //   Logical Maximum (255)
-        0x75, 0x08,              //   Report Size (8)
-        0x95, reportBytes,       //   Report Count
-        0x09, 0x01,              //   Usage (0x01)
-        0x81, 0x02,              //   Input (Data, Variable, Absolute)
-        0x95, reportBytes,       //   Report Count
-        0x09, 0x01,              //   Usage (0x01)
-        0x91, 0x02,              //   Output (Data, Variable, Absolute)
-        0xC0,                    // End Collection
-    };
+    return vendorCollection({
+        0x95, reportBytes, // Report Count
+        0x09, 0x01,        // Usage (0x01)
+        0x81, 0x02,        // Input (Data, Variable, Absolute)
+        0x95, reportBytes, // Report Count
+        0x09, 0x01,        // Usage (0x01)
+        0x91, 0x02,        // Output (Data, Variable, Absolute)
+    });
 }
 
 } // namespace
@@ -202,18 +211,11 @@ HidDeviceModel HidDeviceModel::relayBoard()
             0x05DF,
             "www.dcttech.com",
             "USBRelay2",
-            {
-                0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
-                0x09, 0x01,       // Usage (0x01)
-                0xA1, 0x01,       // Collection (Application)
-                0x15, 0x00,       //   Logical Minimum (0)
-                0x26, 0xFF, 0x00, //   Logical Maximum (255)
-                0x75, 0x08,       //   Report Size (8)
-                0x95, 0x08,       //   Report Count (8)
-                0x09, 0x00,       //   Usage (0x00)
-                0xB2, 0x02, 0x01, //   Feature (Data, Variable, Absolute, Buffered Bytes)
-                0xC0,             // End Collection
-            },
+            vendorCollection({
+                0x95, 0x08,       // Report Count (8)
+                0x09, 0x00,       // Usage (0x00)
+                0xB2, 0x02, 0x01, // Feature (Data, Variable, Absolute, Buffered Bytes)
+            }),
             {}}; // no serial number
 }
 
