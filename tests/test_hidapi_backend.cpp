@@ -114,9 +114,10 @@ void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds_data()
     QTest::addColumn<int>("vendorId");
     QTest::addColumn<int>("productId");
     QTest::addColumn<QString>("attachment"); // the parent hid device, in plug-in order
-    QTest::newRow("keyboard") << 0 << 0x046D << 0xC31C << "0003:046D:C31C.0001";
-    QTest::newRow("transmitter") << 1 << 0x16C0 << 0x05DF << "0003:16C0:05DF.0002";
-    QTest::newRow("same vendor, other product") << 2 << 0x16C0 << 0x05DC << "0003:16C0:05DC.0003";
+    QTest::addColumn<int>("outputBytes");    // of the unnumbered output report, from sysfs
+    QTest::newRow("keyboard: numbered input reports only") << 0 << 0x046D << 0xC31C << "0003:046D:C31C.0001" << 0;
+    QTest::newRow("transmitter") << 1 << 0x16C0 << 0x05DF << "0003:16C0:05DF.0002" << 3;
+    QTest::newRow("same vendor, other product") << 2 << 0x16C0 << 0x05DC << "0003:16C0:05DC.0003" << 8;
 }
 
 void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds()
@@ -125,6 +126,7 @@ void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds()
     QFETCH(int, vendorId);
     QFETCH(int, productId);
     QFETCH(QString, attachment);
+    QFETCH(int, outputBytes);
     const EmulatedHidDevice *device = std::vector{m_keyboard, m_transmitter, m_other}.at(which);
     QCOMPARE(QString::fromStdString(device->attachment()), attachment);
 
@@ -134,6 +136,8 @@ void HidapiBackendTest::listsEveryHidDeviceOnceWithItsIds()
     QCOMPARE(info->vendorId, vendorId);
     QCOMPARE(info->productId, productId);
     QCOMPARE(QString::fromStdString(info->attachment), attachment); // read through libudev
+    QCOMPARE(info->outputReportBytes, outputBytes);                 // read without opening it
+    QCOMPARE(device->openCount(), 0);
 }
 
 void HidapiBackendTest::controlReportReachesTheDeviceAsWritten()
