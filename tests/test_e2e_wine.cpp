@@ -601,19 +601,28 @@ void E2eWineTest::transmitterIsChosenBySerialNumber()
                            m_testbed.plug("transmitter", false, QStringLiteral("TX0002"))};
     QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
     ChosenTransmitter = *ParseDeviceChoice(which);
+    QStringList told;
+    OnDeviceNotice = [&](const QString &text) { told << text; };
     start({kProduct, kProduct});
     QCOMPARE(entries(*m_form, kProduct), 2);
-    QStringList serials; // as Windows tells them
+    QStringList serials;  // as Windows tells them
+    QStringList attached; // as a choice that picks none names them: no port on Windows
     for (int i = 0; i < m_form->HIDCtl->Count(); ++i) {
         const HidDeviceInfo &info = m_form->HIDCtl->Device(i)->Info();
-        if (info.productId == kProduct)
-            serials << QString::fromStdString(info.serialNumber);
+        if (info.productId != kProduct)
+            continue;
+        serials << QString::fromStdString(info.serialNumber);
+        attached << QStringLiteral("%1 (%2)").arg(QString::fromStdString(info.path), serials.back());
     }
     serials.sort();
     QCOMPARE(serials, (QStringList{QStringLiteral("TX0001"), QStringLiteral("TX0002")}));
     if (claimed < 0) {
         QCOMPARE(status(), QStringLiteral("USB not connected"));
         QVERIFY(!claimedDevice(*m_form));
+        QCOMPARE(
+            told,
+            QStringList{
+                QStringLiteral("no device matches %1; attached: %2").arg(which, attached.join(QStringLiteral(", ")))});
         return;
     }
     QCOMPARE(status(), QStringLiteral("USB connected"));
@@ -621,6 +630,8 @@ void E2eWineTest::transmitterIsChosenBySerialNumber()
     QVERIFY(device);
     QCOMPARE(QString::fromStdString(device->Info().serialNumber), which.mid(7));
     QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - ") + which.mid(7));
+    QCOMPARE(told,
+             QStringList{QString::fromStdString(device->Info().path) + QStringLiteral(": claimed ") + which.mid(7)});
     QTRY_VERIFY(device->IsReading());
     m_form->Button2->click(); // keyed
     QVERIFY2(m_testbed.received(devices[claimed], {{0x00, 0x00, 0x00, 0x80}}), qPrintable(m_testbed.lastAnswer()));
