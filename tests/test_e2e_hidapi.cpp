@@ -1237,7 +1237,7 @@ void E2eHidapiTest::noAccessGivesWayToALaterFreeTransmitter()
     EmulatedHidDevice &tx2 = m_bed->plugIn(HidDeviceModel::transmitter("TX0002"));
     QTRY_COMPARE(other->StatusBar1->SimpleText(), QStringLiteral("USB connected"));
     QTRY_COMPARE(tx2.openCount(), kOpensPerHandle);
-    QCOMPARE(tx1.openCount(), kOpensPerHandle);
+    QTRY_COMPARE(tx1.openCount(), kOpensPerHandle); // the refused opens are seen closed a little later
     QCOMPARE(attachmentOf(claimedDevice(*other)), attachmentOf(tx2));
     QCOMPARE(status(), QStringLiteral("USB connected")); // the first keeps its own
     QCOMPARE(attachmentOf(claimedDevice(*m_form)), attachmentOf(tx1));
