@@ -156,6 +156,17 @@ private:
     QString rigAddress() const { return QStringLiteral("127.0.0.1:%1").arg(server->port()); }
 
 private slots:
+    // A root asked for is used, or the suite fails: its clients are not skipped as missing.
+    void initTestCase()
+    {
+        if (HamlibRoot().isEmpty())
+            return;
+        QVERIFY2(!Rigctl().path.isEmpty() && Succeeds(Rigctl(), {QStringLiteral("--version")})
+                     && !PythonWithHamlib().path.isEmpty(),
+                 qPrintable(QStringLiteral("DRMTX_HAMLIB_ROOT=%1: its rigctl and python3-hamlib do not run here "
+                                           "(libhamlib-utils and python3-hamlib in it; chroot needs root)")
+                                .arg(HamlibRoot())));
+    }
     void cleanup()
     {
         server.reset();
