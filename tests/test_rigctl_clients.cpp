@@ -195,12 +195,14 @@ void RigctlClientsTest::rigctlModel2()
         QSKIP("rigctl is not installed (Debian package libhamlib-utils; scripts/setup-debian.sh installs it)");
     startServer();
 
-    // The cache off (\set_cache 0), so that each read after a set reaches the server.
+    // The cache off (set_cache 0; rigctl 4.6 knows no \set_cache on its command line), so that
+    // each read after a set reaches the server.
     const Run sets = RunToEnd(rigctl,
-                              {"-m", "2", "-r", rigAddress(), "\\set_cache", "0", "F", "7100000", "M", "LSB",
-                               "0",  "m", "T",  "1",          "t",           "T", "0", "t",       "F", "5000000"});
+                              {"-m", "2", "-r", rigAddress(), "set_cache", "0", "F", "7100000", "M", "LSB",
+                               "0",  "m", "T",  "1",          "t",         "T", "0", "t",       "F", "5000000"});
     QVERIFY(sets.finished);
     QCOMPARE(sets.exitCode, 0); // rigctl's exit code does not show a refused command
+    QVERIFY2(!(sets.out + sets.err).contains("not found"), sets.err.constData());
     QVERIFY2(sets.out.startsWith("LSB\n2400\n1\n0\n"), sets.out.constData());
     QVERIFY2(sets.out.trimmed().endsWith("Invalid parameter"), sets.out.constData());
     QCOMPARE(
@@ -231,11 +233,12 @@ void RigctlClientsTest::rigctlModel2Split()
     startServer();
     // Not i: rigctl 4.5 reads the transmitting VFO's frequency with a plain f (without VFO words
     // there is no other way), which reads the receive frequency. The python3-hamlib run reads i.
-    const Run run = RunToEnd(rigctl, {"-m", "2",    "-r", rigAddress(), "\\set_cache", "0", "F",       "7050000", "S",
-                                      "1",  "VFOB", "X",  "PKTUSB",     "-1",          "I", "7100000", "T",       "1",
-                                      "x",  "s",    "T",  "0",          "S",           "0", "VFOA",    "s"});
+    const Run run = RunToEnd(rigctl, {"-m", "2",    "-r", rigAddress(), "set_cache", "0", "F",       "7050000", "S",
+                                      "1",  "VFOB", "X",  "PKTUSB",     "-1",        "I", "7100000", "T",       "1",
+                                      "x",  "s",    "T",  "0",          "S",         "0", "VFOA",    "s"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
+    QVERIFY2(!(run.out + run.err).contains("not found"), run.err.constData());
     QVERIFY2(run.out.startsWith("PKTUSB\n2400\n1\nVFOB\n"), run.out.constData());
     QVERIFY2(run.out.endsWith("\n0\nVFOA\n"), run.out.constData());
     for (const char *error : {"error", "rejected", "Invalid", "Feature not available"})
