@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 Fail("a command that must not send sent", line);
             // (A plain reply: not an extended one, nor the refusal of extra arguments.)
             if (CommandWord(line) == "\\get_powerstat" && reply.find(':') == std::string::npos
-                && reply.rfind("RPRT", 0) != 0 && reply != (claimed ? "1\n" : "0\n"))
-                Fail("power status is not whether a transmitter is claimed", reply);
+                && reply.rfind("RPRT", 0) != 0 && reply != (claimed ? "1\n" : "8\n"))
+                Fail("power status is not on with a transmitter claimed, unknown without", reply);
         }
         replyByLine += reply;
         start = end + 1;

@@ -156,6 +156,9 @@ void AppendRanges(std::vector<std::string> &lines, const char *power)
     lines.push_back("0 0 0 0 0 0 0");
 }
 
+// The frequency is targetable per VFO: while split is on, I sets the transmitter's and F the
+// receive frequency, no VFO switched. Hamlib 4.6 sends I only to a rig that says so (and
+// answers it "Feature not available" itself otherwise).
 std::vector<std::string> DumpStateLines()
 {
     std::vector<std::string> lines{"1", "2", "1"};
@@ -181,7 +184,7 @@ std::vector<std::string> DumpStateLines()
                                                   "0x0", // no functions, levels or parameters
                                                   "vfo_ops=0x0",
                                                   "ptt_type=0x1",
-                                                  "targetable_vfo=0x0",
+                                                  "targetable_vfo=0x3", // the frequency, per VFO
                                                   "has_set_vfo=0",
                                                   "has_get_vfo=1",
                                                   "has_set_freq=1",
@@ -422,7 +425,10 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &clien
     case Op::GetSplit:
         return {kRigOk, {{"Split", shared.split ? "1" : "0"}, {"TX VFO", std::string(shared.txVfo)}}};
     case Op::GetPowerstat:
-        return {kRigOk, {{"Power Status", rig.transmitterClaimed() ? "1" : "0"}}};
+        // On (1) while a transmitter is claimed. Without one the program cannot tell whether a
+        // transmitter is on: unknown (8), not off (0), after which Hamlib 4.6's rigctl refuses
+        // every command, reads too, and the window's state could not be read at all.
+        return {kRigOk, {{"Power Status", rig.transmitterClaimed() ? "1" : "8"}}};
     case Op::GetLockMode:
         return {kRigOk, {{"Locked", "0"}}};
     case Op::ChkVfo:
@@ -672,6 +678,11 @@ std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, RigctlClien
         return Rprt(result.code) + '\n'; // a get answers RPRT only when it fails
     for (const Record &record : result.records)
         reply += record.value + '\n';
+    // As rigctld answers it, the lock mode comes with an RPRT line after its value: Hamlib 4.6
+    // reads that line (and waits for it until its time-out, before every mode set); 4.5 drops
+    // it with the input it discards before each command.
+    if (command->op == Op::GetLockMode)
+        reply += Rprt(kRigOk) + '\n';
     return reply;
 }
 

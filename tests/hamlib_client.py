@@ -16,21 +16,27 @@ import Hamlib
 
 def main(port, transmitter):
     Hamlib.rig_set_debug(Hamlib.RIG_DEBUG_NONE)
+    rig = open_rig(port)
+    if not transmitter:
+        without_transmitter(rig)
+    else:
+        sets_and_reads(rig)
+        split(rig, port)
+    rig.close()
+    print("done")
+
+
+def open_rig(port):
     rig = Hamlib.Rig(Hamlib.RIG_MODEL_NETRIGCTL)
     rig.set_conf("rig_pathname", "127.0.0.1:%d" % port)
     rig.open()
     check("open", rig.error_status, 0)
     Hamlib.rig_set_cache_timeout_ms(rig.rig, Hamlib.HAMLIB_CACHE_ALL, 0)
-    if not transmitter:
-        without_transmitter(rig)
-    else:
-        sets_and_reads(rig)
-        split(rig)
-    rig.close()
-    print("done")
+    return rig
 
 
 def sets_and_reads(rig):
+    check("get_powerstat", (rig.get_powerstat(), rig.error_status), (Hamlib.RIG_POWER_ON, 0))
     rig.set_freq(Hamlib.RIG_VFO_CURR, 7100000)
     check("set_freq 7100000", rig.error_status, 0)
     check("get_freq", read_until(rig, rig.get_freq, 7100000), (7100000, 0))
@@ -57,7 +63,7 @@ def sets_and_reads(rig):
 
 # WSJT-X's split operation "Rig": the receive frequency stays, the transmitter is tuned by
 # set_split_freq and keyed. (get_split_vfo of this binding wants pointers: left out.)
-def split(rig):
+def split(rig, port):
     rig.set_freq(Hamlib.RIG_VFO_CURR, 7050000)
     check("set_freq 7050000", rig.error_status, 0)
     check("get_freq", read_until(rig, rig.get_freq, 7050000), (7050000, 0))
@@ -75,8 +81,12 @@ def split(rig):
     check("set_split_mode PKTUSB", rig.error_status, 0)
     mode, width = rig.get_split_mode()
     check("get_split_mode", (Hamlib.rig_strrmode(mode), width, rig.error_status), ("PKTUSB", 2400, 0))
-    mode, width = rig.get_mode()
-    check("get_mode", (Hamlib.rig_strrmode(mode), width, rig.error_status), ("PKTUSB", 2400, 0))
+    # The transmitter has one mode. Hamlib 4.6 answers get_mode itself here, with what it set on
+    # VFO A: another client reads it from the server.
+    other = open_rig(port)
+    mode, width = other.get_mode()
+    check("get_mode (another client)", (Hamlib.rig_strrmode(mode), width, other.error_status), ("PKTUSB", 2400, 0))
+    other.close()
     rig.set_split_vfo(Hamlib.RIG_SPLIT_OFF, Hamlib.RIG_VFO_A)
     check("set_split_vfo off, VFO A", rig.error_status, 0)
     # Split off: the transmitter transmits on the receive frequency again.
@@ -85,6 +95,11 @@ def split(rig):
 
 
 def without_transmitter(rig):
+    # Not off, after which Hamlib 4.6's rigctl would refuse the reads too: 4.6 reads "unknown"
+    # (4.5 takes any value for on).
+    power = rig.get_powerstat()
+    check("get_powerstat, not off", (power in (Hamlib.RIG_POWER_UNKNOWN, Hamlib.RIG_POWER_ON), rig.error_status),
+          (True, 0))
     check("get_freq", (rig.get_freq(), rig.error_status), (0, 0))
     mode, width = rig.get_mode()
     check("get_mode", (Hamlib.rig_strrmode(mode), width, rig.error_status), ("LSB", 2400, 0))

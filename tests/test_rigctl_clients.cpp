@@ -9,13 +9,15 @@
 #include "demo/transmitter_model.h"
 #include "remote/rigctl_server.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 
 namespace {
 
-// Runs a program to its end while the event loop runs (the server lives on this thread).
+// Runs a program to its end while the event loop runs (the server lives on this thread), with
+// input on its standard input when given.
 struct Run {
     int exitCode = -1;
     QByteArray out;
@@ -23,10 +25,19 @@ struct Run {
     bool finished = false;
 };
 
-Run RunToEnd(const QString &program, const QStringList &args, int timeoutMs = 30000)
+struct Program {
+    QString path;     // empty: not there
+    QStringList args; // before the run's own
+};
+
+Run RunToEnd(const Program &program, const QStringList &args, const QByteArray &input = {}, int timeoutMs = 30000)
 {
     QProcess process;
-    process.start(program, args);
+    process.setWorkingDirectory(QStringLiteral("/")); // there in any root
+    process.start(program.path, program.args + args);
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
     Run run;
     run.finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
     if (!run.finished) {
@@ -39,22 +50,64 @@ Run RunToEnd(const QString &program, const QStringList &args, int timeoutMs = 30
     return run;
 }
 
-// A python 3 that has Debian's Hamlib binding (the system's, when another one comes first).
-QString PythonWithHamlib()
+// Hamlib's clients: this system's, or those of the root file system that DRMTX_HAMLIB_ROOT
+// names (another Debian release made with debootstrap, holding libhamlib-utils and
+// python3-hamlib), run there through chroot, which needs root; the root shares this machine's
+// loopback, and so reaches the server.
+QString HamlibRoot()
 {
-    QStringList candidates{QStringLiteral("/usr/bin/python3")};
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (!onPath.isEmpty())
-        candidates << onPath;
-    for (const QString &python : candidates) {
-        if (!QFileInfo(python).isExecutable())
-            continue;
-        QProcess probe;
-        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import Hamlib")});
-        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+    return qEnvironmentVariable("DRMTX_HAMLIB_ROOT");
+}
+
+Program InHamlibRoot(const QString &path)
+{
+    const QString root = HamlibRoot();
+    if (!QFileInfo(root + path).isExecutable())
+        return {};
+    return {QStandardPaths::findExecutable(QStringLiteral("chroot")), {root, path}};
+}
+
+bool Succeeds(const Program &program, const QStringList &args)
+{
+    QProcess probe;
+    probe.setWorkingDirectory(QStringLiteral("/"));
+    probe.start(program.path, program.args + args);
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+Program Rigctl()
+{
+    if (!HamlibRoot().isEmpty())
+        return InHamlibRoot(QStringLiteral("/usr/bin/rigctl"));
+    return {QStandardPaths::findExecutable(QStringLiteral("rigctl")), {}};
+}
+
+// A python 3 that has Debian's Hamlib binding (the system's, when another one comes first).
+Program PythonWithHamlib()
+{
+    QList<Program> candidates;
+    if (!HamlibRoot().isEmpty()) {
+        candidates << InHamlibRoot(QStringLiteral("/usr/bin/python3"));
+    } else {
+        candidates << Program{QStringLiteral("/usr/bin/python3"), {}};
+        const QString onPath = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (!onPath.isEmpty())
+            candidates << Program{onPath, {}};
+    }
+    for (const Program &python : candidates) {
+        if (!python.path.isEmpty() && Succeeds(python, {QStringLiteral("-c"), QStringLiteral("import Hamlib")}))
             return python;
     }
     return {};
+}
+
+// The python3-hamlib client, given on standard input (so that it need not be inside a root).
+Run RunHamlibClient(const Program &python, const QStringList &args)
+{
+    QFile script(QStringLiteral(HAMLIB_CLIENT_SCRIPT));
+    if (!script.open(QIODevice::ReadOnly))
+        return {};
+    return RunToEnd(python, QStringList{QStringLiteral("-")} + args, script.readAll());
 }
 
 // Waits for the demo's first line on standard output, taking both its streams meanwhile. The
@@ -103,6 +156,17 @@ private:
     QString rigAddress() const { return QStringLiteral("127.0.0.1:%1").arg(server->port()); }
 
 private slots:
+    // A root asked for is used, or the suite fails: its clients are not skipped as missing.
+    void initTestCase()
+    {
+        if (HamlibRoot().isEmpty())
+            return;
+        QVERIFY2(!Rigctl().path.isEmpty() && Succeeds(Rigctl(), {QStringLiteral("--version")})
+                     && !PythonWithHamlib().path.isEmpty(),
+                 qPrintable(QStringLiteral("DRMTX_HAMLIB_ROOT=%1: its rigctl and python3-hamlib do not run here "
+                                           "(libhamlib-utils and python3-hamlib in it; chroot needs root)")
+                                .arg(HamlibRoot())));
+    }
     void cleanup()
     {
         server.reset();
@@ -126,17 +190,19 @@ private slots:
 
 void RigctlClientsTest::rigctlModel2()
 {
-    const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
-    if (rigctl.isEmpty())
+    const Program rigctl = Rigctl();
+    if (rigctl.path.isEmpty())
         QSKIP("rigctl is not installed (Debian package libhamlib-utils; scripts/setup-debian.sh installs it)");
     startServer();
 
-    // The cache off (\set_cache 0), so that each read after a set reaches the server.
+    // The cache off (set_cache 0; rigctl 4.6 knows no \set_cache on its command line), so that
+    // each read after a set reaches the server.
     const Run sets = RunToEnd(rigctl,
-                              {"-m", "2", "-r", rigAddress(), "\\set_cache", "0", "F", "7100000", "M", "LSB",
-                               "0",  "m", "T",  "1",          "t",           "T", "0", "t",       "F", "5000000"});
+                              {"-m", "2", "-r", rigAddress(), "set_cache", "0", "F", "7100000", "M", "LSB",
+                               "0",  "m", "T",  "1",          "t",         "T", "0", "t",       "F", "5000000"});
     QVERIFY(sets.finished);
     QCOMPARE(sets.exitCode, 0); // rigctl's exit code does not show a refused command
+    QVERIFY2(!(sets.out + sets.err).contains("not found"), sets.err.constData());
     QVERIFY2(sets.out.startsWith("LSB\n2400\n1\n0\n"), sets.out.constData());
     QVERIFY2(sets.out.trimmed().endsWith("Invalid parameter"), sets.out.constData());
     QCOMPARE(
@@ -155,28 +221,31 @@ void RigctlClientsTest::rigctlModel2()
     QVERIFY(!model->onAir());
 }
 
-// WSJT-X's split operation "Rig" as rigctl sends it: I and the keying reach the transmitter, and
-// split off takes it back to the receive frequency.
+// WSJT-X's split operation "Rig" as its Hamlib sends it (S 1 VFOB, X, I, T 1, T 0, S 0 VFOA):
+// the split frequency and the keying reach the transmitter, and split off takes it back to the
+// receive frequency. Hamlib 4.6 sends I only to a rig whose frequency is targetable per VFO, and
+// reads x with x (4.5 with m, the same while split is on).
 void RigctlClientsTest::rigctlModel2Split()
 {
-    const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
-    if (rigctl.isEmpty())
+    const Program rigctl = Rigctl();
+    if (rigctl.path.isEmpty())
         QSKIP("rigctl is not installed (Debian package libhamlib-utils; scripts/setup-debian.sh installs it)");
     startServer();
-    // rigctl 4.5.4 answers its i itself ("Feature not available"): with the transmitting VFO
-    // named B, it would switch VFOs around the read, and this server has no VFO switching.
-    // The python3-hamlib run reads it from the server.
-    const Run run = RunToEnd(rigctl, {"-m", "2", "-r",   rigAddress(), "\\set_cache", "0",    "F", "7050000",
-                                      "S",  "1", "VFOB", "I",          "7100000",     "T",    "1", "i",
-                                      "s",  "T", "0",    "S",          "0",           "VFOA", "s"});
+    // Not i: rigctl 4.5 reads the transmitting VFO's frequency with a plain f (without VFO words
+    // there is no other way), which reads the receive frequency. The python3-hamlib run reads i.
+    const Run run = RunToEnd(rigctl, {"-m", "2",    "-r", rigAddress(), "set_cache", "0", "F",       "7050000", "S",
+                                      "1",  "VFOB", "X",  "PKTUSB",     "-1",        "I", "7100000", "T",       "1",
+                                      "x",  "s",    "T",  "0",          "S",         "0", "VFOA",    "s"});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.contains("\n1\nVFOB\n"), run.out.constData());
+    QVERIFY2(!(run.out + run.err).contains("not found"), run.err.constData());
+    QVERIFY2(run.out.startsWith("PKTUSB\n2400\n1\nVFOB\n"), run.out.constData());
     QVERIFY2(run.out.endsWith("\n0\nVFOA\n"), run.out.constData());
-    for (const char *error : {"set_split_vfo: error", "set_split_freq: error", "rejected", "Invalid"})
+    for (const char *error : {"error", "rejected", "Invalid", "Feature not available"})
         QVERIFY2(!run.out.contains(error), run.out.constData());
     QCOMPARE(tx->writes(),
              (Writes{{0x00, 0xE8, 0xC1, 0x4A},
+                     {0x00, 0xE8, 0xC1, 0x4A}, // PKTUSB: the same sideband
                      {0x00, 0x70, 0xD5, 0x4A},
                      {0x00, 0x70, 0xD5, 0xCA},
                      {0x00, 0x70, 0xD5, 0x4A},
@@ -187,11 +256,11 @@ void RigctlClientsTest::rigctlModel2Split()
 
 void RigctlClientsTest::pythonHamlib()
 {
-    const QString python = PythonWithHamlib();
-    if (python.isEmpty())
+    const Program python = PythonWithHamlib();
+    if (python.path.isEmpty())
         QSKIP("python3-hamlib is not installed (scripts/setup-debian.sh installs it)");
     startServer();
-    const Run run = RunToEnd(python, {QStringLiteral(HAMLIB_CLIENT_SCRIPT), QString::number(server->port())});
+    const Run run = RunHamlibClient(python, {QString::number(server->port())});
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, (run.out + run.err).constData());
     QVERIFY(run.out.endsWith("done\n"));
@@ -215,8 +284,8 @@ void RigctlClientsTest::pythonHamlib()
 void RigctlClientsTest::withoutATransmitter()
 {
     startServer(false);
-    const QString rigctl = QStandardPaths::findExecutable(QStringLiteral("rigctl"));
-    if (!rigctl.isEmpty()) {
+    const Program rigctl = Rigctl();
+    if (!rigctl.path.isEmpty()) {
         const Run run = RunToEnd(rigctl, {"-m", "2", "-r", rigAddress(), "f", "m", "T", "1", "t", "s"});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
@@ -224,15 +293,14 @@ void RigctlClientsTest::withoutATransmitter()
         QVERIFY2(run.out.contains("Command rejected by the rig\n"), run.out.constData());
         QVERIFY2(run.out.endsWith("\n0\n0\nVFOA\n"), run.out.constData());
     }
-    const QString python = PythonWithHamlib();
-    if (!python.isEmpty()) {
-        const Run run = RunToEnd(python,
-                                 {QStringLiteral(HAMLIB_CLIENT_SCRIPT), QString::number(server->port()), "none"});
+    const Program python = PythonWithHamlib();
+    if (!python.path.isEmpty()) {
+        const Run run = RunHamlibClient(python, {QString::number(server->port()), "none"});
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == 0, (run.out + run.err).constData());
         QVERIFY(run.out.endsWith("done\n"));
     }
-    if (rigctl.isEmpty() && python.isEmpty())
+    if (rigctl.path.isEmpty() && python.path.isEmpty())
         QSKIP("neither rigctl nor python3-hamlib is installed (scripts/setup-debian.sh installs both)");
 }
 

@@ -172,7 +172,7 @@ void RigctlProtocolTest::dumpStateListsEveryBandWindow()
                                 "0xc0c 10\n0 0\n0xc0c 2400\n0 0\n"
                                 "0\n0\n0\n0\n\n\n"
                                 "0x0\n0x0\n0x0\n0x0\n0x0\n0x0\n"
-                                "vfo_ops=0x0\nptt_type=0x1\ntargetable_vfo=0x0\n"
+                                "vfo_ops=0x0\nptt_type=0x1\ntargetable_vfo=0x3\n"
                                 "has_set_vfo=0\nhas_get_vfo=1\nhas_set_freq=1\nhas_get_freq=1\n"
                                 "has_set_conf=0\nhas_get_conf=0\nhas_power2mW=0\nhas_mW2power=0\ntimeout=0\n"
                                 "done\n";
@@ -257,10 +257,10 @@ void RigctlProtocolTest::commands_data()
         << true << Lines{"F 7050000", "S 1 VFOB", "S 0 VFOA", "S 1 VFOB", "I 7100000", "S 0 VFOA", "f", "s"}
         << Lines{"RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "RPRT 0\n", "7050000\n", "0\nVFOA\n"}
         << Calls{"F705000", "F710000", "F705000"};
-    QTest::newRow("no transmitter: split is held, what would tune is refused, powered off")
+    QTest::newRow("no transmitter: split is held, what would tune is refused, power unknown")
         << false << Lines{"\\get_powerstat", "+\\get_powerstat", "S 1 VFOB",  "s", "F 7100000",
                           "I 7100000",       "X USB 0",          "F 5000000", "f", "S 0 VFOA"}
-        << Lines{"0\n",       "get_powerstat:\nPower Status: 0\nRPRT 0\n",
+        << Lines{"8\n",       "get_powerstat:\nPower Status: 8\nRPRT 0\n",
                  "RPRT 0\n",  "1\nVFOB\n",
                  "RPRT -9\n", "RPRT -9\n",
                  "RPRT -9\n", "RPRT -1\n",

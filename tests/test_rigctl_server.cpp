@@ -211,11 +211,24 @@ void RigctlServerTest::commandsOnTheWire_data()
     QTest::newRow("a frequency keeps the sideband and the keying")
         << Lines{"T 1", "M LSB 0", "F 7100000"} << Lines(3, "RPRT 0\n")
         << Writes{{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0x70, 0xD5, 0x8A}};
-    QTest::newRow("the open of rigctl -m 2")
+    // The lock mode is answered as rigctld answers it, with an RPRT line after the value:
+    // Hamlib 4.6 reads both (4.5 drops the second).
+    QTest::newRow("the open of rigctl -m 2, Hamlib 4.5")
         << Lines{"\\chk_vfo", "\\dump_state", "v", "f", "s", "m", "\\get_powerstat", "\\get_lock_mode"}
-        << Lines{"0\n", QByteArray::fromStdString(DumpState()), "VFOA\n", "0\n", "0\nVFOA\n", "LSB\n2400\n", "1\n",
-                 "0\n"}
+        << Lines{"0\n",       QByteArray::fromStdString(DumpState()),
+                 "VFOA\n",    "0\n",
+                 "0\nVFOA\n", "LSB\n2400\n",
+                 "1\n",       "0\nRPRT 0\n"}
         << Writes{};
+    // 4.6 asks for the power status first, and reads the other VFO's frequency too.
+    QTest::newRow("the open of rigctl -m 2, Hamlib 4.6")
+        << Lines{"\\get_powerstat", "\\chk_vfo",       "\\dump_state", "v", "f", "f", "s", "m",
+                 "\\get_powerstat", "\\get_lock_mode", "M LSB 0"}
+        << Lines{"1\n",         "0\n",         QByteArray::fromStdString(DumpState()),
+                 "VFOA\n",      "0\n",         "0\n",
+                 "0\nVFOA\n",   "LSB\n2400\n", "1\n",
+                 "0\nRPRT 0\n", "RPRT 0\n"}
+        << Writes{{0x00, 0x00, 0x00, 0x00}};
     QTest::newRow("VFO and split") << Lines{"v", "V VFOA",   "V currVFO", "V VFOB",  "V bogus",
                                             "s", "S 0 VFOA", "S 1 VFOB",  "S 2 VFOA"}
                                    << Lines{"VFOA\n",    "RPRT 0\n", "RPRT 0\n", "RPRT -11\n", "RPRT -1\n",
@@ -233,8 +246,9 @@ void RigctlServerTest::commandsOnTheWire_data()
         << Writes{
                {0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x8A}, {0x00, 0x70, 0xD5, 0x0A}};
     QTest::newRow("extended replies, one record a line")
-        << Lines{"+f",      "+F 7100000", "+\\get_freq",      "+m",         "+M LSB 0",   "+t",    "+T 0", "+v",
-                 "+V VFOA", "+s",         "+\\get_lock_mode", "+\\chk_vfo", "+F 5000000", "+\\foo"}
+        << Lines{"+f",         "+F 7100000", "+\\get_freq",   "+m", "+M LSB 0",         "+t",
+                 "+T 0",       "+v",         "+V VFOA",       "+s", "+\\get_lock_mode", "+\\chk_vfo",
+                 "+F 5000000", "+\\foo",     "+\\stream_caps"}
         << Lines{"get_freq:\nFrequency: 0\nRPRT 0\n",
                  "set_freq: 7100000\nRPRT 0\n",
                  "get_freq:\nFrequency: 7100000\nRPRT 0\n",
@@ -248,6 +262,7 @@ void RigctlServerTest::commandsOnTheWire_data()
                  "get_lock_mode:\nLocked: 0\nRPRT 0\n",
                  "chk_vfo:\nChkVFO: 0\nRPRT 0\n",
                  "set_freq: 5000000\nRPRT -1\n",
+                 "RPRT -11\n",
                  "RPRT -11\n"}
         << Writes{{0x00, 0x70, 0xD5, 0x4A}, {0x00, 0x70, 0xD5, 0x0A}, {0x00, 0x70, 0xD5, 0x0A}};
     QTest::newRow("extended replies on one line") << Lines{";F 7100000", ";f", "|f", ",f", "|m", ",t", ";T 9", "; v"}
@@ -349,7 +364,7 @@ void RigctlServerTest::setsRefusedWithoutATransmitter()
     QVERIFY(client.open(*server));
     const Lines lines{"F 7100000", "M LSB 0", "T 1", "F 5000000", "T 9", "f", "m", "t", "v", "\\get_powerstat"};
     const Lines replies{"RPRT -9\n", "RPRT -9\n",   "RPRT -9\n", "RPRT -1\n", "RPRT -1\n",
-                        "0\n",       "LSB\n2400\n", "0\n",       "VFOA\n",    "0\n"};
+                        "0\n",       "LSB\n2400\n", "0\n",       "VFOA\n",    "8\n"};
     for (qsizetype k = 0; k < lines.size(); ++k)
         QCOMPARE(client.ask(lines[k]), replies[k]);
     QCOMPARE(ControlReport, (ControlReportBytes{}));

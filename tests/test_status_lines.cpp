@@ -57,7 +57,7 @@ void StatusLinesTest::toldOnStandardOutput_data()
     QTest::newRow("sets refused, no transmitter claimed") << served
                                                           << pullOut
             + QStringList{"rigctl T 1 -> RPRT -9",       "rigctl F 7100000 -> RPRT -9", "rigctl t -> 0",
-                          "rigctl \\get_powerstat -> 0", "rigctl S 1 VFOB -> RPRT 0",   "rigctl F 7100000 -> RPRT -9",
+                          "rigctl \\get_powerstat -> 8", "rigctl S 1 VFOB -> RPRT 0",   "rigctl F 7100000 -> RPRT -9",
                           "rigctl I 7100000 -> RPRT -9"}
                                                           << claimed(0)
             + QStringList{notConnected, "rigctld: refused T 1: no transmitter is claimed",
