@@ -57,11 +57,16 @@ TxRecord::~TxRecord() = default;
 
 bool TxRecord::open(const QString &path, QString *why)
 {
-    const bool existed = QFileInfo::exists(path);
+    const QFileInfo info(path);
+    const bool existed = info.exists();
     auto file = std::make_unique<QFile>(path);
     // Unbuffered: each line goes to the system in one write as it is made, and a crash of the
-    // program loses none that came before it.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, kCreatedPermissions)) {
+    // program loses none that came before it. A file is appended to; what is no file (a pipe,
+    // a device) cannot be.
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    if (!existed || info.isFile())
+        mode |= QIODevice::Append;
+    if (!file->open(mode, kCreatedPermissions)) {
         if (why)
             *why = file->errorString();
         return false;
