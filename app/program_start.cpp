@@ -305,6 +305,18 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, P
         m_application.reset();
         m_application = std::make_unique<QApplication>(argc, argv);
     }
+    // A record that cannot be kept ends the start before anything listens.
+    if (!line.watch.txLog.isEmpty()) {
+        m_record = std::make_unique<TxRecord>();
+        QString why;
+        if (!m_record->open(line.watch.txLog, &why)) {
+            Log::Err(QStringLiteral("%1: --tx-log: cannot open %2 for writing: %3\n")
+                         .arg(QCoreApplication::applicationName(), line.watch.txLog, why));
+            m_record.reset();
+            m_exitCode = 1;
+            return;
+        }
+    }
     if (line.rigctld) {
         m_server = std::make_unique<RigctlServer>();
         if (!m_server->listen(line.rigctld->address, line.rigctld->port)) {
@@ -319,18 +331,6 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, P
         if (!line.rigctld->address.isLoopback() && line.rigctld->port == 0)
             Log::Err(BeyondThisComputerWarning(bound));
         Log::Out(QStringLiteral("rigctld: listening on %1\n").arg(bound));
-    }
-    if (!line.watch.txLog.isEmpty()) {
-        m_record = std::make_unique<TxRecord>();
-        QString why;
-        if (!m_record->open(line.watch.txLog, &why)) {
-            Log::Err(QStringLiteral("%1: --tx-log: cannot open %2 for writing: %3\n")
-                         .arg(QCoreApplication::applicationName(), line.watch.txLog, why));
-            m_record.reset();
-            m_server.reset();
-            m_exitCode = 1;
-            return;
-        }
     }
     // Said once, and in the log too when served.
     OnClaimAmongSeveral = [served = m_server != nullptr, told = false](const QString &text) mutable {
