@@ -4,6 +4,7 @@
 #include "app/main.h"
 #include "link/reports.h"
 
+#include <QEvent>
 #include <cmath>
 
 namespace {
@@ -39,13 +40,24 @@ TransmitWatch::TransmitWatch(TForm1 *form, const TransmitWatchOptions &options, 
     connect(&m_timeOut, &QTimer::timeout, this, &TransmitWatch::timedOut);
     m_retry.setInterval(kUnkeyRetry);
     connect(&m_retry, &QTimer::timeout, this, &TransmitWatch::retryUnkey);
-    form->OnKeyingPressed = [this](bool written) { keyingPressed(written); };
+    form->OnKeyingPressed = [watch = QPointer<TransmitWatch>(this)](bool written) {
+        if (watch)
+            watch->keyingPressed(written);
+    };
+    form->installEventFilter(this);
 }
 
-TransmitWatch::~TransmitWatch()
+TransmitWatch::~TransmitWatch() = default;
+
+// A closing window sends nothing: from its close on, no time-out and no retry runs.
+bool TransmitWatch::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_form)
-        m_form->OnKeyingPressed = nullptr;
+    if (watched == m_form && event->type() == QEvent::Close) {
+        m_closing = true;
+        m_timeOut.stop();
+        m_retry.stop();
+    }
+    return false;
 }
 
 TxSetting TransmitWatch::setting() const
@@ -92,7 +104,7 @@ void TransmitWatch::keyingSent(bool on, const Keyer &who)
         m_onAir = true;
         m_owner = who;
         m_onAirFor.start();
-        if (m_options.timeOut)
+        if (m_options.timeOut && !m_closing)
             m_timeOut.start(*m_options.timeOut);
         m_record->onAir(setting(), who);
         return;
@@ -109,7 +121,7 @@ void TransmitWatch::keyingSent(bool on, const Keyer &who)
 
 void TransmitWatch::timedOut()
 {
-    if (!m_onAir)
+    if (!m_onAir || m_closing)
         return;
     m_heldOff = true;
     unkey(Keyer{Keyer::TimeOut, 0, {}});
@@ -117,7 +129,8 @@ void TransmitWatch::timedOut()
 
 void TransmitWatch::clientGone(uint64_t client)
 {
-    if (!m_options.unkeyOnDisconnect || !m_onAir || m_owner.kind != Keyer::Client || m_owner.client != client)
+    if (!m_options.unkeyOnDisconnect || m_closing || !m_onAir || m_owner.kind != Keyer::Client
+        || m_owner.client != client)
         return;
     unkey(Keyer{Keyer::ClientGone, client, m_owner.peer});
 }
@@ -153,7 +166,7 @@ void TransmitWatch::unkey(const Keyer &why)
 // transmitter's writes fail and the back-off has not passed, so the window does not wait.
 void TransmitWatch::retryUnkey()
 {
-    if (!m_unkeyDue || !m_onAir || KeyingOn == 0) {
+    if (!m_unkeyDue || !m_onAir || KeyingOn == 0 || m_closing) {
         m_retry.stop();
         m_unkeyDue.reset();
         return;

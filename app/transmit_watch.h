@@ -63,6 +63,9 @@ public:
     // "transmit time-out: off the air after 180 s"
     static QString TimeOutText(double secondsOnAir);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void keyingPressed(bool written);
     void keyingSent(bool on, const Keyer &who);
@@ -81,6 +84,7 @@ private:
     QElapsedTimer m_onAirFor;
     bool m_onAir = false;
     bool m_heldOff = false;
+    bool m_closing = false;          // the window closes: nothing more is sent
     Keyer m_owner;                   // who keyed it, while on the air
     std::optional<Keyer> m_unkeyDue; // an unkeying that was not written yet
     bool m_toldUnkeyNotWritten = false;

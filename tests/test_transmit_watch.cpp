@@ -6,6 +6,7 @@
 #include "rigctl_client.h"
 
 #include "app/form_rig_commands.h"
+#include "app/program_start.h"
 #include "app/transmit_watch.h"
 #include "app/tx_record.h"
 #include "remote/rigctl_server.h"
@@ -101,6 +102,7 @@ private slots:
     void keyedClientThatGoesUnkeys();
     void othersLeavingChangeNothing_data();
     void othersLeavingChangeNothing();
+    void aClosingWindowSendsNothing();
     void everyTransmissionIsRecorded();
     void recordFileOpening_data();
     void recordFileOpening();
@@ -330,6 +332,25 @@ void TransmitWatchTest::othersLeavingChangeNothing()
         QCOMPARE(writesSinceStart().back(), kUnkeyed);
         QVERIFY(log.contains(QStringLiteral("rigctld: client %1 keyed and has gone: off the air").arg(peerB)));
     }
+}
+
+// The window closes while a client has keyed: remote work ends, the keyed client is
+// disconnected, and neither its going nor the time-out sends anything.
+void TransmitWatchTest::aClosingWindowSendsNothing()
+{
+    TransmitWatchOptions options = timeOut();
+    options.unkeyOnDisconnect = true;
+    start(options);
+    EndRemoteWorkOnClose(&form(), server.get());
+    RigctlTestClient a;
+    QVERIFY(a.open(*server));
+    QCOMPARE(a.ask("T 1"), QByteArray("RPRT 0\n"));
+    form().close();
+    QVERIFY(a.waitClosed());
+    QTest::qWait(int(3 * kTimeOut.count())); // the time-out's time passes: nothing may come of it
+    QCOMPARE(writesSinceStart(), Writes{kKeyed});
+    QVERIFY(watch->onAir());
+    QCOMPARE(log.filter(QStringLiteral("off the air")).size(), 0);
 }
 
 // Each time on and off the air: a line in the log, and one in the CSV file as it happens.
