@@ -78,6 +78,21 @@ QByteArray ListeningPort(QProcess &demo, const QByteArray &listening, QByteArray
     return out.mid(listening.size()).split('\n').front().trimmed();
 }
 
+// The program, offscreen with these arguments, ends with 1 before it prints anything on
+// standard output, and says why on standard error.
+void VerifyEndsBeforeTheWindow(const QString &program, const QStringList &args, const QByteArray &why)
+{
+    QProcess process;
+    process.setProcessEnvironment(WithoutDisplay());
+    process.start(program, QStringList{"-platform", "offscreen"} + args);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains(why), err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
 } // namespace
 
 class RigctlClientsTest : public QObject {
@@ -308,18 +323,9 @@ void RigctlClientsTest::portInUseEndsBeforeTheWindow()
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
-        QProcess process;
-        process.setProcessEnvironment(WithoutDisplay());
-        process.start(program,
-                      {"-platform", "offscreen", QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())});
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        const QByteArray err = process.readAllStandardError();
-        QVERIFY2(
-            err.contains(QStringLiteral("rigctld: cannot listen on 127.0.0.1:%1: ").arg(taken.serverPort()).toUtf8()),
-            err.constData());
-        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        VerifyEndsBeforeTheWindow(
+            program, {QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())},
+            QStringLiteral("rigctld: cannot listen on 127.0.0.1:%1: ").arg(taken.serverPort()).toUtf8());
     }
 }
 
@@ -331,16 +337,8 @@ void RigctlClientsTest::recordThatCannotBeOpenedEndsTheStart()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("missing/tx.csv"));
     for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
-        QProcess process;
-        process.setProcessEnvironment(WithoutDisplay());
-        process.start(program, {"-platform", "offscreen", "--rigctld=127.0.0.1:0", "--tx-log=" + path});
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        const QByteArray err = process.readAllStandardError();
-        QVERIFY2(err.contains(QStringLiteral(": --tx-log: cannot open %1 for writing: ").arg(path).toUtf8()),
-                 err.constData());
-        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        VerifyEndsBeforeTheWindow(program, {"--rigctld=127.0.0.1:0", "--tx-log=" + path},
+                                  QStringLiteral(": --tx-log: cannot open %1 for writing: ").arg(path).toUtf8());
     }
 }
 
