@@ -468,6 +468,9 @@ void TransmitWatchTest::recordFileOpening()
 // program goes on, and keying with it.
 void TransmitWatchTest::aFailingRecordIsToldOnce()
 {
+#ifdef Q_OS_WIN
+    QSKIP("no /dev/full on Windows");
+#endif
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         QSKIP("no /dev/full on this system");
     auto record = std::make_unique<TxRecord>();
