@@ -359,10 +359,12 @@ void RigctlClientsTest::unattendedKeyingEndsOnItsOwn()
     QByteArray err;
     const QByteArray portText = ListeningPort(demo, "rigctld: listening on 127.0.0.1:", out, err);
     QVERIFY2(!portText.isEmpty(), (out + err).constData());
+    // Lines as they end on Linux (Windows: CR LF).
+    const auto readOut = [&] { out = (out + demo.readAllStandardOutput()).replace("\r\n", "\n"); };
     const auto told = [&](const QByteArray &text) {
         return QTest::qWaitFor(
             [&] {
-                out += demo.readAllStandardOutput();
+                readOut();
                 return out.contains(text);
             },
             20000);
@@ -389,7 +391,7 @@ void RigctlClientsTest::unattendedKeyingEndsOnItsOwn()
     QVERIFY2(told("rigctld: client " + peer + " keyed and has gone: off the air\n"), out.constData());
     demo.kill();
     demo.waitForFinished();
-    out += demo.readAllStandardOutput();
+    readOut();
     QVERIFY2(out.contains("on the air: 7100.00 kHz USB, keyed by client " + peer + '\n'), out.constData());
     QVERIFY2(out.contains(": 7100.00 kHz USB, unkeyed by the transmit time-out\n"), out.constData());
     QFile file(path);
