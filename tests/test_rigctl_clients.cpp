@@ -360,7 +360,10 @@ void RigctlClientsTest::unattendedKeyingEndsOnItsOwn()
     const QByteArray portText = ListeningPort(demo, "rigctld: listening on 127.0.0.1:", out, err);
     QVERIFY2(!portText.isEmpty(), (out + err).constData());
     // Lines as they end on Linux (Windows: CR LF).
-    const auto readOut = [&] { out = (out + demo.readAllStandardOutput()).replace("\r\n", "\n"); };
+    const auto readOut = [&] {
+        out += demo.readAllStandardOutput();
+        out.replace("\r\n", "\n");
+    };
     const auto told = [&](const QByteArray &text) {
         return QTest::qWaitFor(
             [&] {
