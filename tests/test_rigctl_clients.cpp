@@ -11,6 +11,7 @@
 #include "remote/rigctl_server.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -343,8 +344,9 @@ void RigctlClientsTest::recordThatCannotBeOpenedEndsTheStart()
 }
 
 // The demo as an unattended station runs it: a client's T 1 ends at the time-out and stays
-// refused until a T 0; a client that keyed and is killed leaves the transmitter unkeyed; the
-// log and the CSV file tell each transmission with the client and the frequency.
+// refused until a T 0; a client that keyed and is killed (a shell keying through bash's
+// /dev/tcp) leaves the transmitter unkeyed; the log and the CSV file tell each transmission
+// with the client and the frequency.
 void RigctlClientsTest::unattendedKeyingEndsOnItsOwn()
 {
     QTemporaryDir dir;
@@ -389,9 +391,35 @@ void RigctlClientsTest::unattendedKeyingEndsOnItsOwn()
     QCOMPARE(ask("t"), QByteArray("0\n"));
     QCOMPARE(ask("T 1"), QByteArray("RPRT -9\n"));
     QCOMPARE(ask("T 0"), QByteArray("RPRT 0\n"));
+    // Another client keys and is killed (on Windows: its connection reset, as the system ends a
+    // killed program's).
+    QByteArray keyer = peer;
+#ifdef Q_OS_WIN
     QCOMPARE(ask("T 1"), QByteArray("RPRT 0\n"));
-    socket.abort(); // as the kernel ends the connection of a client that was killed
-    QVERIFY2(told("rigctld: client " + peer + " keyed and has gone: off the air\n"), out.constData());
+    socket.abort();
+#else
+    QProcess killed;
+    killed.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1; "
+                                 "echo 'T 1' >&3; read -r reply <&3; "
+                                 "echo \"$reply\"; exec sleep 600")
+                      .arg(QString::fromLatin1(portText))});
+    QVERIFY2(killed.waitForReadyRead(20000), killed.readAllStandardError().constData());
+    QCOMPARE(killed.readAllStandardOutput(), QByteArray("RPRT 0\n"));
+    killed.kill();
+    QVERIFY(killed.waitForFinished(20000));
+    QVERIFY2(told(" keyed and has gone: off the air\n"), out.constData());
+    const QRegularExpression connected(QStringLiteral("rigctld: client (\\S+) connected"));
+    for (QRegularExpressionMatchIterator it = connected.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+        const QByteArray client = it.next().captured(1).toUtf8();
+        if (client != peer)
+            keyer = client;
+    }
+    QVERIFY(keyer != peer);
+    QCOMPARE(ask("t"), QByteArray("0\n"));
+#endif
+    QVERIFY2(told("rigctld: client " + keyer + " keyed and has gone: off the air\n"), out.constData());
     demo.kill();
     demo.waitForFinished();
     readOut();
@@ -403,7 +431,7 @@ void RigctlClientsTest::unattendedKeyingEndsOnItsOwn()
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines[0], QByteArray(TxRecord::kCsvHeader));
     const QByteArrayList tails{",on,7100.00,USB,client " + peer + ',', ",off,7100.00,USB,time-out,",
-                               ",on,7100.00,USB,client " + peer + ',', ",off,7100.00,USB,client " + peer + " gone,"};
+                               ",on,7100.00,USB,client " + keyer + ',', ",off,7100.00,USB,client " + keyer + " gone,"};
     for (const QByteArray &tail : tails)
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.contains(tail); }),
                  tail.constData());
