@@ -9,6 +9,7 @@
 #include "app/program_start.h"
 #include "app/transmit_watch.h"
 #include "app/tx_record.h"
+#include "remote/rigctl_protocol.h"
 #include "remote/rigctl_server.h"
 
 #include <QElapsedTimer>
@@ -224,23 +225,47 @@ void TransmitWatchTest::unkeyThatWasNotWrittenIsTriedAgain()
 void TransmitWatchTest::keyedClientThatGoesUnkeys_data()
 {
     QTest::addColumn<QString>("how");
-    for (const char *how : {"q", "close", "reset", "idle time-out", "line time-out", "place taken"})
-        QTest::newRow(how) << QString::fromLatin1(how);
+    QTest::addColumn<QString>("closedBecause"); // what the server's line says; empty: the client went
+    QTest::newRow("q") << "q"
+                       << "";
+    QTest::newRow("close") << "close"
+                           << "";
+    QTest::newRow("reset") << "reset"
+                           << "";
+    QTest::newRow("idle time-out") << "idle time-out"
+                                   << ": no command for 0.3 s: closed";
+    QTest::newRow("line time-out") << "line time-out"
+                                   << ": a line not complete after 0.3 s: closed";
+    QTest::newRow("reply time-out") << "reply time-out"
+                                    << ": replies unread for 0.3 s: closed";
+    QTest::newRow("place taken") << "place taken"
+                                 << ", its place goes to client ";
 }
 
 void TransmitWatchTest::keyedClientThatGoesUnkeys()
 {
     QFETCH(QString, how);
+    QFETCH(QString, closedBecause);
     start(unkeyOnDisconnect());
     if (how == QLatin1String("idle time-out"))
         server->setIdleTimeout(300ms);
-    if (how == QLatin1String("line time-out"))
+    if (how == QLatin1String("line time-out") || how == QLatin1String("reply time-out"))
         server->setSlowClientTimeout(300ms);
     if (how == QLatin1String("place taken"))
         server->setTakeOverSilence(0ms);
     auto keyer = std::make_unique<RigctlTestClient>();
-    QVERIFY(keyer->open(*server));
-    QCOMPARE(keyer->ask("T 1"), QByteArray("RPRT 0\n"));
+    if (how == QLatin1String("reply time-out")) {
+#ifdef Q_OS_WIN
+        QSKIP("wine takes any amount of replies into the system's buffers");
+#endif
+        // It keys, then asks for far more than it reads: held back, and closed after the time-out.
+        QVERIFY(ConnectSlowReader(keyer->socket, *server, 1));
+        keyer->send("T 1\n" + QByteArray("\\dump_state\n").repeated(300 * 1000 / int(DumpState().size())));
+        QTRY_VERIFY(watch->onAir());
+    } else {
+        QVERIFY(keyer->open(*server));
+        QCOMPARE(keyer->ask("T 1"), QByteArray("RPRT 0\n"));
+    }
     const QString peer = peerOf(*keyer);
     Clients others;
     if (how == QLatin1String("q")) {
@@ -270,6 +295,8 @@ void TransmitWatchTest::keyedClientThatGoesUnkeys()
     QVERIFY(log.indexOf(told) < log.indexOf(QStringLiteral("rigctld: client %1 disconnected").arg(peer)));
     QCOMPARE(log.filter(QStringLiteral("off the air after ")).size(), 1);
     QVERIFY(!watch->heldOff()); // only the time-out holds keying off
+    if (!closedBecause.isEmpty())
+        QCOMPARE(log.filter(QStringLiteral("rigctld: client %1").arg(peer)).filter(closedBecause).size(), 1);
 }
 
 // Who did not key changes nothing by going: another client, a client whose T 1 came while the
