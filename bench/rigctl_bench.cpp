@@ -851,7 +851,7 @@ int main(int argc, char *argv[])
             std::printf("| Lateness: most | %.2f ms | |\n", *std::max_element(late.begin(), late.end()));
             std::printf("| Lateness: least | %.2f ms | at least 0 |\n", *std::min_element(late.begin(), late.end()));
         } else {
-            std::printf("| (failed: %zu of %d unkeyed) | | |\n", timeOut.latenessMs.size(), timeOuts);
+            std::printf("| (failed) | %zu of %d unkeyed | |\n", timeOut.latenessMs.size(), timeOuts);
         }
     }
 
