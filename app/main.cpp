@@ -162,7 +162,9 @@ void TForm1::Button2Click(QObject *)
         StatusBar1->setSimpleText(kUsbNotConnected);
         return;
     }
-    SendKeying(KeyingOn == 1 ? 0 : 1);
+    const bool written = SendKeying(KeyingOn == 1 ? 0 : 1);
+    if (OnKeyingPressed)
+        OnKeyingPressed(written);
 }
 
 void TForm1::ComboBox2Change(QObject *)

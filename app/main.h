@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The main window. Its controls come from the form description under their designer names;
@@ -25,6 +26,9 @@ public:
     // Whether remote sets may write now: fed by every write and by the status reports, asked
     // by the remote commands only (its clock may be set by a test).
     WriteBackOff RemoteWrites;
+    // Told after each press of the window's Keying with a transmitter claimed, with whether its
+    // report was written whole (the transmit watch listens: the operator is there).
+    std::function<void(bool written)> OnKeyingPressed;
 
     void HIDCtlDeviceChange(QObject *Sender);
     bool HIDCtlEnumerate(HidDevice *HidDev, int Idx);

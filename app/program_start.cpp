@@ -115,6 +115,25 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
                                           QStringLiteral("N"));
     if (which == Program::Demo)
         parser.addOption(transmitters);
+    const QCommandLineOption txTimeout(
+        QStringLiteral("tx-timeout"),
+        QStringLiteral("Unkey the transmitter once it has been keyed for SECONDS without a break (1 to 86400), "
+                       "from the window or a client; a client's T 1 is then refused (RPRT -9) until a client "
+                       "sends T 0 or Keying is pressed in the window."),
+        QStringLiteral("SECONDS"));
+    parser.addOption(txTimeout);
+    const QCommandLineOption unkeyOnDisconnect(
+        QStringLiteral("unkey-on-disconnect"),
+        QStringLiteral("Unkey the transmitter when the rigctld client whose T 1 keyed it goes while it is "
+                       "still keyed (quit, closed, killed, timed out). The window's keying stays."));
+    parser.addOption(unkeyOnDisconnect);
+    const QCommandLineOption txLog(
+        QStringLiteral("tx-log"),
+        QStringLiteral("Append a CSV line to FILE each time the transmitter goes on or off the air: UTC time, "
+                       "event, frequency (kHz), sideband, who, seconds on the air. A new file is created "
+                       "0640 with a header line."),
+        QStringLiteral("FILE"));
+    parser.addOption(txLog);
 
     // The value of --rigctld is optional: a bare --rigctld must not take the next argument.
     QStringList args = arguments;
@@ -182,6 +201,22 @@ CommandLine ParseCommandLine(const QStringList &arguments, const QString &descri
                               .arg(value)
                               .arg(kMaxSimulatedTransmitters));
         result.transmitters = n;
+    }
+    if (parser.isSet(txTimeout)) {
+        const QString value = parser.values(txTimeout).back();
+        const std::optional<std::chrono::seconds> seconds = ParseTxTimeout(value);
+        if (!seconds)
+            return refuse(QStringLiteral("Invalid value for --tx-timeout: '%1'. Give whole seconds from 1 to %2 "
+                                         "(a day), for instance 180.")
+                              .arg(value)
+                              .arg(TransmitWatchOptions::kLongestTimeOut.count()));
+        result.watch.timeOut = *seconds;
+    }
+    result.watch.unkeyOnDisconnect = parser.isSet(unkeyOnDisconnect);
+    if (parser.isSet(txLog)) {
+        result.watch.txLog = parser.values(txLog).back();
+        if (result.watch.txLog.isEmpty())
+            return refuse(QStringLiteral("Invalid value for --tx-log: it is empty. Give the file's path."));
     }
     if (parser.isSet(listDevices)) {
         result.action = CommandLine::ListDevices;
@@ -277,6 +312,18 @@ ProgramStart::ProgramStart(int &argc, char **argv, const QString &description, P
         m_application.reset();
         m_application = std::make_unique<QApplication>(argc, argv);
     }
+    // A record that cannot be kept ends the start before anything listens.
+    if (!line.watch.txLog.isEmpty()) {
+        m_record = std::make_unique<TxRecord>();
+        QString why;
+        if (!m_record->open(line.watch.txLog, &why)) {
+            Log::Err(QStringLiteral("%1: --tx-log: cannot open %2 for writing: %3\n")
+                         .arg(QCoreApplication::applicationName(), line.watch.txLog, why));
+            m_record.reset();
+            m_exitCode = 1;
+            return;
+        }
+    }
     if (line.rigctld) {
         m_server = std::make_unique<RigctlServer>();
         if (!m_server->listen(line.rigctld->address, line.rigctld->port)) {
@@ -311,14 +358,23 @@ ProgramStart::~ProgramStart() = default;
 
 void ProgramStart::serveWindow(TForm1 *form)
 {
+    const auto printLine = [](const QString &line) { Log::OutLine(line); };
+    // The watch tells in the log only where there is one: when served.
+    TransmitWatch *watch = nullptr;
+    if (m_line.watch.any())
+        watch = new TransmitWatch(form, m_line.watch, std::move(m_record),
+                                  m_server ? TransmitWatch::LogLine(printLine) : TransmitWatch::LogLine(),
+                                  m_server != nullptr);
     if (!m_server)
         return;
     // Served, the program may run where nobody sees the window: standard output (the journal,
     // under systemd) tells each change of the status line and each set the transmitter did
     // not get.
-    const auto printLine = [](const QString &line) { Log::OutLine(line); };
     QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form, printLine);
-    m_server->setCommands(std::make_unique<FormRigCommands>(form, printLine));
+    std::unique_ptr<RigCommands> commands = std::make_unique<FormRigCommands>(form, printLine);
+    if (watch)
+        commands = std::make_unique<WatchedRigCommands>(std::move(commands), watch, printLine);
+    m_server->setCommands(std::move(commands));
     EndRemoteWorkOnClose(form, m_server.get());
 }
 

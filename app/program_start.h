@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The command line of both programs, and what happens with it before the window opens.
+#include "app/transmit_watch.h"
 #include "link/attach.h"
 #include "remote/options.h"
 
@@ -35,6 +36,7 @@ struct CommandLine {
     std::optional<RigctldEndpoint> rigctld; // absent: nothing listens
     DeviceChoice device;                    // --device: which transmitter may be claimed
     int transmitters = 1;                   // the demo's --transmitters
+    TransmitWatchOptions watch;             // --tx-timeout, --unkey-on-disconnect, --tx-log
 };
 
 // The demo simulates at most this many transmitters.
@@ -82,7 +84,8 @@ public:
     int listDevices(HidBackend &backend) const { return ListDevices(backend, m_line.device); }
     // The demo's transmitters.
     int transmitters() const { return m_line.transmitters; }
-    // The window that remote commands go through (call once it exists); nothing without a server.
+    // The window that remote commands go through (call once it exists), and the transmit
+    // watch on it when the command line asks for one; nothing without a server or the watch.
     void serveWindow(TForm1 *form);
     RigctlServer *server() const { return m_server.get(); }
 
@@ -91,4 +94,5 @@ private:
     std::unique_ptr<RigctlServer> m_server;
     std::optional<int> m_exitCode;
     CommandLine m_line;
+    std::unique_ptr<TxRecord> m_record; // --tx-log's file, opened before the window
 };

@@ -9,20 +9,24 @@
 //   writes to the transmitter that take 1 ms as on USB;
 // - a transmitter that takes no reports (each write blocks 5 s and fails) under eight clients
 //   pipelining T 1/T 0: the share of the time the GUI thread spends in writes, its longest wait;
+// - the transmit time-out while seven clients pipeline frequency sets: how late past its limit
+//   the unkeyed report is written;
 // - SIGTERM to the demo while eight clients flood it: how long the program takes to end.
 //   drmtx-bench-rigctl [--brief] [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
 //                      [--load-ms MS] [--round-trips N] [--demo PATH] [--shutdowns N]
-//                      [--stuck-ms MS]
+//                      [--stuck-ms MS] [--time-outs N]
 // --brief: small sizes (a few seconds in all), to see that every measurement ends; its
 // figures mean little. Sizes given as well count over it.
 #include "app/form_rig_commands.h"
 #include "app/main.h"
+#include "app/transmit_watch.h"
 #include "demo/transmitter_model.h"
 #include "platform/hid/forwarding_backend.h"
 #include "remote/rigctl_server.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -333,15 +337,16 @@ RoundTripFigures CompareWithEcho(quint16 serverPort, int roundTrips)
     return figures;
 }
 
-// A client that pipelines keying on and off: up to ahead lines ahead of its replies, reading
-// them as they come (it reads, so it is not held back).
-void Flood(quint16 port, qint64 ahead, const std::atomic<bool> &stop, std::atomic<long> &served)
+// A client that pipelines a pair of sets (keying on and off unless told otherwise): up to ahead
+// lines ahead of its replies, reading them as they come (it reads, so it is not held back).
+void Flood(quint16 port, qint64 ahead, const std::atomic<bool> &stop, std::atomic<long> &served,
+           const QByteArray &pair = "T 1\nT 0\n")
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return;
-    const QByteArray batch = QByteArray("T 1\nT 0\n").repeated(32);
+    const QByteArray batch = pair.repeated(32);
     qint64 unanswered = 0;
     while (!stop && socket.state() == QAbstractSocket::ConnectedState) {
         if (unanswered < ahead) {
@@ -435,6 +440,51 @@ LoadFigures MeasureUnderLoad(const RigctlServer &server, int flooders, std::chro
     figures.pollP99Ms = Percentile(polls, 0.99);
     figures.floodPerSecond = double(floodAfter - floodBefore) / seconds;
     figures.ok = true;
+    return figures;
+}
+
+struct TimeOutFigures {
+    std::vector<double> latenessMs; // of each unkeying, past the limit
+    bool ok = false;
+};
+
+// The transmit time-out while flooders clients pipeline frequency sets (each one a write): the
+// window keys, and the watch unkeys at the limit. How late the unkeyed report is written,
+// counted from the keyed report written. keyedAt and unkeyedAt are set by the device's write
+// handler once armed is set, on the GUI thread.
+TimeOutFigures MeasureTimeOut(const RigctlServer &server, int flooders, int runs, std::chrono::milliseconds limit,
+                              std::atomic<int> &armed, std::atomic<int64_t> &keyedAt, std::atomic<int64_t> &unkeyedAt)
+{
+    TimeOutFigures figures;
+    TransmitWatchOptions options;
+    options.timeOut = limit;
+    TransmitWatch watch(Form1, options, nullptr, {}, true);
+    std::atomic<bool> stop{false};
+    std::atomic<long> served{0};
+    std::vector<std::thread> flood;
+    for (int k = 0; k < flooders; ++k)
+        flood.emplace_back([&] { Flood(server.port(), 512, stop, served, "F 7100000\nF 7050000\n"); });
+    while (server.clientCount() < flooders)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (served < 64L * flooders) // the flooders under way
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int run = 0; run < runs; ++run) {
+        armed = 1;
+        Form1->Button2->click(); // keys: the watch's time-out starts
+        const QDeadlineTimer deadline(limit * 4 + std::chrono::seconds(5));
+        while (armed != 3 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        if (armed != 3 || KeyingOn != 0)
+            break;
+        figures.latenessMs.push_back(double(unkeyedAt - keyedAt) / 1e6 - double(limit.count()));
+    }
+    armed = 0;
+    stop = true;
+    for (std::thread &thread : flood)
+        thread.join();
+    while (server.clientCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    figures.ok = int(figures.latenessMs.size()) == runs;
     return figures;
 }
 
@@ -604,10 +654,14 @@ int main(int argc, char *argv[])
                                          "(default 60000; 0: none).",
                                          "MS", "60000");
     const QCommandLineOption shutdownsOption("shutdowns", "Shutdown runs of the demo (default 5; 0: none).", "N", "5");
+    const QCommandLineOption timeOutsOption("time-outs",
+                                            "Transmit time-outs of 250 ms timed under 7 flooding clients "
+                                            "(default 40; 0: none).",
+                                            "N", "40");
     const QCommandLineOption briefOption("brief", "Small sizes, to see that every measurement ends.");
     for (const QCommandLineOption &option :
          {pairsOption, rigctldOption, rigctldPairsOption, hiddenOption, roundTripsOption, loadOption, demoOption,
-          shutdownsOption, stuckOption, briefOption})
+          shutdownsOption, stuckOption, timeOutsOption, briefOption})
         parser.addOption(option);
     parser.addHelpOption();
     parser.process(app);
@@ -621,6 +675,7 @@ int main(int argc, char *argv[])
     const int roundTrips = std::max(size(roundTripsOption, 100), 50);
     const std::chrono::milliseconds loadTime(std::max(size(loadOption, 300), 100));
     const int shutdowns = std::max(size(shutdownsOption, 1), 0);
+    const int timeOuts = std::max(size(timeOutsOption, 3), 0);
     // Long enough for the first write, which blocks 5 s, and the refusals after it.
     const std::chrono::milliseconds stuckTime(std::max(size(stuckOption, 6000), 0));
     const QString demo = parser.isSet(demoOption)
@@ -640,8 +695,19 @@ int main(int argc, char *argv[])
     std::vector<double> sentToWritten;
     std::vector<double> receivedToWritten;
     std::vector<double> commandToWritten;
+    std::atomic<int> timeOutArmed{0}; // 1: a keyed report is awaited, 2: an unkeyed one, 3: both came
+    std::atomic<int64_t> timeOutKeyedAt{0};
+    std::atomic<int64_t> timeOutUnkeyedAt{0};
     device.setWriteHandler([&](const std::vector<uint8_t> &report) {
         const int64_t now = NowNs();
+        const bool keyed = report.size() == 4 && (report[3] & 0x80) != 0;
+        if (timeOutArmed == 1 && keyed) {
+            timeOutKeyedAt = now;
+            timeOutArmed = 2;
+        } else if (timeOutArmed == 2 && !keyed) {
+            timeOutUnkeyedAt = now;
+            timeOutArmed = 3;
+        }
         if (timingKeying && report.size() == 4 && (report[3] & 0x80) != 0) {
             std::lock_guard lock(mutex);
             sentToWritten.push_back(double(now - sentAt) / 1000.0);
@@ -683,6 +749,10 @@ int main(int argc, char *argv[])
     backend.setWriteTime(std::chrono::milliseconds(1));
     const LoadFigures idleSlow = MeasureUnderLoad(server, 0, loadTime);
     const LoadFigures floodSlow = MeasureUnderLoad(server, 7, loadTime);
+    constexpr std::chrono::milliseconds kTimeOutLimit{250};
+    const TimeOutFigures timeOut = timeOuts > 0
+        ? MeasureTimeOut(server, 7, timeOuts, kTimeOutLimit, timeOutArmed, timeOutKeyedAt, timeOutUnkeyedAt)
+        : TimeOutFigures{};
     backend.setWriteTime(std::chrono::microseconds(0));
     const LoadFigures floodFast = MeasureUnderLoad(server, 7, loadTime);
     const StuckFigures stuck = stuckTime.count() > 0
@@ -768,6 +838,23 @@ int main(int argc, char *argv[])
         std::printf("| %s | %s | %s | %s | %s |\n", row.figure, qPrintable(row.value(idleSlow)),
                     qPrintable(row.value(floodSlow)), qPrintable(row.value(floodFast)), row.goal);
 
+    if (timeOuts > 0) {
+        std::printf("\nThe transmit time-out (--tx-timeout), %lld ms, keyed from the window %d times while 7 "
+                    "clients pipeline `F` sets, 1 ms writes: the unkeyed report written past the limit, "
+                    "counted from the keyed report written\n\n",
+                    (long long)kTimeOutLimit.count(), timeOuts);
+        std::printf("| Figure | Measured | Goal |\n|---|---|---|\n");
+        if (timeOut.ok) {
+            const std::vector<double> &late = timeOut.latenessMs;
+            std::printf("| Lateness: p50 | %.2f ms | |\n", Percentile(late, 0.50));
+            std::printf("| Lateness: p99 | %.2f ms | under 100 ms |\n", Percentile(late, 0.99));
+            std::printf("| Lateness: most | %.2f ms | |\n", *std::max_element(late.begin(), late.end()));
+            std::printf("| Lateness: least | %.2f ms | at least 0 |\n", *std::min_element(late.begin(), late.end()));
+        } else {
+            std::printf("| (failed) | %zu of %d unkeyed | |\n", timeOut.latenessMs.size(), timeOuts);
+        }
+    }
+
     if (stuck.ok) {
         std::printf("\nA transmitter that takes no reports: every write blocks 5 s and fails, no status report; "
                     "8 clients pipelining `T 1`/`T 0` for %lld s\n\n",
@@ -805,7 +892,7 @@ int main(int argc, char *argv[])
         }
     }
     return oursFreq.ok && oursPtt.ok && echo.ok && idleSlow.ok && floodSlow.ok && floodFast.ok
-            && shutdown.failure.isEmpty()
+            && (timeOuts == 0 || timeOut.ok) && shutdown.failure.isEmpty()
         ? 0
         : 1;
 }

@@ -26,6 +26,17 @@ public:
     // A set was refused because no transmitter is claimed or its report was not written:
     // command is the set as the client gave it ("F 7100000", "T 1"), printable only.
     virtual void refused(const std::string &command) { static_cast<void>(command); }
+
+    // Who the commands that follow come from, until the next call: the server tells it before
+    // each line it serves. client is the session's number, peer its address ("127.0.0.1:43956").
+    virtual void serving(uint64_t client, const std::string &peer)
+    {
+        static_cast<void>(client);
+        static_cast<void>(peer);
+    }
+    // That client has gone, whichever way (quit, close, reset, a time-out, its place taken).
+    // Not told when the server stops: the window is closing, and a closing window sends nothing.
+    virtual void gone(uint64_t client) { static_cast<void>(client); }
 };
 
 // The commands with nothing behind them to send through: no transmitter is claimed, every

@@ -53,6 +53,20 @@ public:
             return false;
         });
     }
+    void serving(uint64_t client, const std::string &peer) override
+    {
+        guarded(false, [&](RigCommands &c) {
+            c.serving(client, peer);
+            return false;
+        });
+    }
+    void gone(uint64_t client) override
+    {
+        guarded(false, [&](RigCommands &c) {
+            c.gone(client);
+            return false;
+        });
+    }
 
 private:
     template <class T, class F>
@@ -85,6 +99,7 @@ struct RigctlServer::Client {
     TcpStream *socket = nullptr;
     RigctlSession session;
     QString peer;
+    std::string peerText;    // the same, as the commands are told it
     QElapsedTimer silentFor; // from its last complete line (or its connect)
     QTimer idle;             // runs from the last complete line
     QTimer unfinishedLine;   // runs from the first byte of a line that is not complete yet
@@ -248,6 +263,7 @@ void RigctlServer::accept(qintptr descriptor)
     Client *client = owned.get();
     client->socket = socket;
     client->peer = peer;
+    client->peerText = peer.toStdString();
     client->silentFor.start();
     socket->setReadBufferSize(kMaxWaitingInput);
     const auto closeAfter = [this, client](QTimer &timer, std::chrono::milliseconds interval, QString why) {
@@ -382,6 +398,7 @@ bool RigctlServer::serveOneLine(Client *client)
     const bool splitBefore = m_shared.split;
     const uint64_t ownerBefore = m_shared.splitOwner;
     std::string reply;
+    m_forward->serving(client->session.id(), client->peerText);
     client->session.receive(input.substr(0, end), reply);
     if (client->gone || m_stopped)
         return complete; // the command ended remote work (the window closed): nothing more goes out
@@ -460,6 +477,8 @@ void RigctlServer::drop(Client *client)
     client->socket->deleteLater();
     if (client->session.leave()) // nothing is sent: the transmitter stays where it is
         m_log(QStringLiteral("rigctld: client %1 turned split on and has gone: split off").arg(client->peer));
+    if (!m_stopped)
+        m_forward->gone(client->session.id());
     m_log(QStringLiteral("rigctld: client %1 disconnected").arg(client->peer));
     // serveOneLine() may be below us on the stack: the client goes on the next turn of the loop.
     QMetaObject::invokeMethod(

@@ -81,3 +81,17 @@ struct RigctlTestClient {
             timeoutMs);
     }
 };
+
+// A client that reads little: the program takes readBuffer bytes of its input at a time, and
+// the system's receive buffer is small and fixed before it connects. Left to the system, that
+// buffer may grow to megabytes (Linux's tcp_rmem), all of it replies the server has sent, and
+// the server's bounds would be reached only after the whole of a flood.
+inline bool ConnectSlowReader(QTcpSocket &socket, const RigctlServer &server, qint64 readBuffer)
+{
+    socket.setReadBufferSize(readBuffer);
+    if (!socket.bind(QHostAddress::LocalHost, 0))
+        return false;
+    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    socket.connectToHost(server.address(), server.port());
+    return socket.waitForConnected(5000);
+}

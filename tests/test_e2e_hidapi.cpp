@@ -3,7 +3,9 @@
 // devices emulated under umockdev: what is claimed, the bytes that reach the transmitter and
 // come back from it, hot-plug as the udev monitor announces it, a replug on the same node, a
 // dead link, a refused write, writes and opens that find the transmitter gone, and shut-down.
+#include "app/form_rig_commands.h"
 #include "app/main.h"
+#include "app/transmit_watch.h"
 #include "bytes.h"
 #include "controls.h"
 #include "form_fixture.h"
@@ -13,6 +15,8 @@
 #include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/hid/backend.h"
+#include "remote/rigctl_server.h"
+#include "rigctl_client.h"
 #include "umockdev_transmitter.h"
 
 #include <QApplication>
@@ -180,6 +184,8 @@ private slots:
     void openThatFindsTheNodeGoneIsNoLackOfAccess_data();
     void openThatFindsTheNodeGoneIsNoLackOfAccess();
     void closingTheWindowClosesTheHandles();
+    void theWatchUnkeysTheTransmitter_data();
+    void theWatchUnkeysTheTransmitter();
 
     void deviceChoicePicksItsDevice_data();
     void deviceChoicePicksItsDevice();
@@ -794,6 +800,59 @@ void E2eHidapiTest::closingTheWindowClosesTheHandles()
     QCOMPARE(tx.writes().size(), size_t(1));
     m_form.reset();
     QTRY_COMPARE(tx.openCount(), 0);
+}
+
+void E2eHidapiTest::theWatchUnkeysTheTransmitter_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("time-out of the window's keying") << "time-out";
+    QTest::newRow("time-out while the transmitter refuses writes, unkeyed once it takes them") << "time-out, refused";
+    QTest::newRow("a keyed client reset") << "gone";
+}
+
+// The transmit watch on the system's HID backend: its unkeying reaches the transmitter as the
+// Keying command's report does, also when the first try is refused.
+void E2eHidapiTest::theWatchUnkeysTheTransmitter()
+{
+    QFETCH(QString, how);
+    EmulatedHidDevice &tx = m_bed->plugInTransmitter();
+    start();
+    QTRY_COMPARE(tx.openCount(), kOpensPerHandle);
+    TransmitWatchOptions options;
+    if (how.startsWith(QLatin1String("time-out")))
+        options.timeOut = std::chrono::milliseconds(300);
+    else
+        options.unkeyOnDisconnect = true;
+    QStringList log;
+    const auto toLog = [&](const QString &line) { log << line; };
+    auto *watch = new TransmitWatch(m_form.get(), options, nullptr, toLog, false);
+    RigctlServer server;
+    server.setLog(toLog);
+    server.setCommands(std::make_unique<WatchedRigCommands>(std::make_unique<FormRigCommands>(m_form.get()), watch));
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RigctlTestClient client;
+    QVERIFY(client.open(server));
+    m_form->Edit1->setText(entry1840());
+    m_form->Button1->click();
+    if (how == QLatin1String("gone")) {
+        QCOMPARE(client.ask("T 1"), QByteArray("RPRT 0\n"));
+        client.socket.abort();
+    } else {
+        m_form->Button2->click();
+    }
+    if (how == QLatin1String("time-out, refused")) {
+        tx.setWritesFailing(true);
+        QTRY_VERIFY(watch->heldOff());
+        QVERIFY(watch->onAir());
+        QCOMPARE(tx.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0xC0, 0xCE, 0xC2}}));
+        tx.setWritesFailing(false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!watch->onAir(), 20000);
+    QCOMPARE(tx.writes(), (Reports{{0x00, 0xC0, 0xCE, 0x42}, {0x00, 0xC0, 0xCE, 0xC2}, {0x00, 0xC0, 0xCE, 0x42}}));
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QCOMPARE(log.filter(QStringLiteral("off the air after ")).size(), how == QLatin1String("gone") ? 1 : 2);
+    if (how != QLatin1String("gone"))
+        QCOMPARE(client.ask("T 1"), QByteArray("RPRT -9\n"));
 }
 
 void E2eHidapiTest::deviceChoicePicksItsDevice_data()

@@ -15,6 +15,8 @@ private slots:
     void commandLine();
     void deviceOptions_data();
     void deviceOptions();
+    void watchOptions_data();
+    void watchOptions();
 };
 
 void RemoteOptionsTest::rigctldValue_data()
@@ -216,6 +218,64 @@ void RemoteOptionsTest::deviceOptions()
         QCOMPARE(line.standardError, QString());
     else
         QVERIFY2(line.standardError.contains(err), qPrintable(line.standardError));
+}
+
+void RemoteOptionsTest::watchOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("timeOutSeconds"); // 0: none
+    QTest::addColumn<bool>("unkey");
+    QTest::addColumn<QString>("txLog");
+    QTest::addColumn<QString>("err"); // a text standard error shows; "" for none at all
+
+    QTest::newRow("none: no watch") << QStringList{} << 0 << 0 << false << ""
+                                    << "";
+    QTest::newRow("all three") << QStringList{"--tx-timeout=180", "--unkey-on-disconnect", "--tx-log=/tmp/tx.csv"} << 0
+                               << 180 << true << "/tmp/tx.csv"
+                               << "";
+    QTest::newRow("values as next arguments")
+        << QStringList{"--tx-timeout", "2", "--tx-log", "tx.csv"} << 0 << 2 << false << "tx.csv"
+        << "";
+    QTest::newRow("a day") << QStringList{"--tx-timeout=86400"} << 0 << 86400 << false << ""
+                           << "";
+    const QString refused = QStringLiteral("drm-tx-control: Invalid value for --tx-timeout: '%1'. Give whole seconds "
+                                           "from 1 to 86400 (a day), for instance 180.");
+    for (const char *value : {"0", "-5", "abc", "2.5", "86401", ""})
+        QTest::newRow(qPrintable(QStringLiteral("time-out '%1'").arg(QLatin1String(value))))
+            << QStringList{QStringLiteral("--tx-timeout=%1").arg(QLatin1String(value))} << 1 << 0 << false << ""
+            << refused.arg(QLatin1String(value));
+    QTest::newRow("time-out without a value") << QStringList{"--tx-timeout"} << 1 << 0 << false << ""
+                                              << "drm-tx-control: Missing value after '--tx-timeout'.";
+    QTest::newRow("empty record path") << QStringList{"--tx-log="} << 1 << 0 << false << ""
+                                       << "drm-tx-control: Invalid value for --tx-log: it is empty.";
+    QTest::newRow("unkey takes no value") << QStringList{"--unkey-on-disconnect=1"} << 1 << 0 << false << ""
+                                          << "drm-tx-control: Unexpected value after '--unkey-on-disconnect'.";
+}
+
+void RemoteOptionsTest::watchOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(int, timeOutSeconds);
+    QFETCH(bool, unkey);
+    QFETCH(QString, txLog);
+    QFETCH(QString, err);
+    const CommandLine line = ParseCommandLine(QStringList{"drm-tx-control"} + args, QStringLiteral("test"));
+    QCOMPARE(line.exitCode, exitCode);
+    QCOMPARE(int(line.action), exitCode == 0 ? int(CommandLine::RunWindow) : int(CommandLine::Exit));
+    if (exitCode == 0) {
+        QCOMPARE(line.watch.timeOut.has_value(), timeOutSeconds != 0);
+        if (line.watch.timeOut)
+            QCOMPARE(line.watch.timeOut->count(), qint64(timeOutSeconds) * 1000);
+        QCOMPARE(line.watch.unkeyOnDisconnect, unkey);
+        QCOMPARE(line.watch.txLog, txLog);
+        QCOMPARE(line.watch.any(), !args.isEmpty());
+    }
+    if (err.isEmpty())
+        QCOMPARE(line.standardError, QString());
+    else
+        QVERIFY2(line.standardError.startsWith(err), qPrintable(line.standardError));
 }
 
 QTEST_GUILESS_MAIN(RemoteOptionsTest)

@@ -6,13 +6,17 @@
 #include "rigctl_client.h"
 
 #include "app/form_rig_commands.h"
+#include "app/tx_record.h"
 #include "demo/transmitter_model.h"
 #include "remote/rigctl_server.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <algorithm>
 
 namespace {
 
@@ -128,6 +132,21 @@ QByteArray ListeningPort(QProcess &demo, const QByteArray &listening, QByteArray
     return out.mid(listening.size()).split('\n').front().trimmed();
 }
 
+// The program, offscreen with these arguments, ends with 1 before it prints anything on
+// standard output, and says why on standard error.
+void VerifyEndsBeforeTheWindow(const QString &program, const QStringList &args, const QByteArray &why)
+{
+    QProcess process;
+    process.setProcessEnvironment(WithoutDisplay());
+    process.start(program, QStringList{"-platform", "offscreen"} + args);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains(why), err.constData());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
 } // namespace
 
 class RigctlClientsTest : public QObject {
@@ -183,6 +202,8 @@ private slots:
     void refusedCommandLines_data();
     void refusedCommandLines();
     void portInUseEndsBeforeTheWindow();
+    void recordThatCannotBeOpenedEndsTheStart();
+    void unattendedKeyingEndsOnItsOwn();
     void listensAndTellsItsClients_data();
     void listensAndTellsItsClients();
     void everyAddressIsWarnedWithItsPort();
@@ -343,6 +364,11 @@ void RigctlClientsTest::refusedCommandLines_data()
     QTest::newRow("name, not address") << QStringList{"--rigctld=example:4532"}
                                        << QByteArray("Invalid value for --rigctld");
     QTest::newRow("argument") << QStringList{"extra"} << QByteArray("Unexpected argument 'extra'.");
+    QTest::newRow("time-out of none") << QStringList{"--tx-timeout=0"}
+                                      << QByteArray("Invalid value for --tx-timeout: '0'. Give whole seconds");
+    QTest::newRow("time-out beyond a day")
+        << QStringList{"--rigctld=127.0.0.1:0", "--tx-timeout=90000"}
+        << QByteArray("Invalid value for --tx-timeout: '90000'. Give whole seconds from 1 to 86400");
 }
 
 void RigctlClientsTest::refusedCommandLines()
@@ -366,19 +392,117 @@ void RigctlClientsTest::portInUseEndsBeforeTheWindow()
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
-        QProcess process;
-        process.setProcessEnvironment(WithoutDisplay());
-        process.start(program,
-                      {"-platform", "offscreen", QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())});
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 1);
-        const QByteArray err = process.readAllStandardError();
-        QVERIFY2(
-            err.contains(QStringLiteral("rigctld: cannot listen on 127.0.0.1:%1: ").arg(taken.serverPort()).toUtf8()),
-            err.constData());
-        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+        VerifyEndsBeforeTheWindow(
+            program, {QStringLiteral("--rigctld=127.0.0.1:%1").arg(taken.serverPort())},
+            QStringLiteral("rigctld: cannot listen on 127.0.0.1:%1: ").arg(taken.serverPort()).toUtf8());
     }
+}
+
+// Both programs: a --tx-log that cannot be written ends the start with 1, before anything
+// listens, and says why.
+void RigctlClientsTest::recordThatCannotBeOpenedEndsTheStart()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("missing/tx.csv"));
+    for (const QString program : {QStringLiteral(MAIN_PROGRAM), QStringLiteral(DEMO_PROGRAM)}) {
+        VerifyEndsBeforeTheWindow(program, {"--rigctld=127.0.0.1:0", "--tx-log=" + path},
+                                  QStringLiteral(": --tx-log: cannot open %1 for writing: ").arg(path).toUtf8());
+    }
+}
+
+// The demo as an unattended station runs it: a client's T 1 ends at the time-out and stays
+// refused until a T 0; a client that keyed and is killed (a shell keying through bash's
+// /dev/tcp) leaves the transmitter unkeyed; the log and the CSV file tell each transmission
+// with the client and the frequency.
+void RigctlClientsTest::unattendedKeyingEndsOnItsOwn()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("tx.csv"));
+    QProcess demo;
+    demo.setProcessEnvironment(WithoutDisplay());
+    demo.start(QStringLiteral(DEMO_PROGRAM),
+               {"-platform", "offscreen", "--rigctld=127.0.0.1:0", "--tx-timeout=1", "--unkey-on-disconnect",
+                "--tx-log=" + path});
+    QByteArray out;
+    QByteArray err;
+    const QByteArray portText = ListeningPort(demo, "rigctld: listening on 127.0.0.1:", out, err);
+    QVERIFY2(!portText.isEmpty(), (out + err).constData());
+    // Lines as they end on Linux (Windows: CR LF).
+    const auto readOut = [&] {
+        out += demo.readAllStandardOutput();
+        out.replace("\r\n", "\n");
+    };
+    const auto told = [&](const QByteArray &text) {
+        return QTest::qWaitFor(
+            [&] {
+                readOut();
+                return out.contains(text);
+            },
+            20000);
+    };
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(portText.toUInt()));
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray peer = "127.0.0.1:" + QByteArray::number(socket.localPort());
+    const auto ask = [&](const QByteArray &line) {
+        socket.write(line + '\n');
+        QByteArray reply;
+        while (!reply.endsWith('\n') && socket.waitForReadyRead(5000))
+            reply += socket.readAll();
+        return reply;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return ask("F 7100000") == "RPRT 0\n"; }, 10000)); // once claimed
+    QCOMPARE(ask("T 1"), QByteArray("RPRT 0\n"));
+    QVERIFY2(told("transmit time-out: off the air after "), out.constData());
+    QCOMPARE(ask("t"), QByteArray("0\n"));
+    QCOMPARE(ask("T 1"), QByteArray("RPRT -9\n"));
+    QCOMPARE(ask("T 0"), QByteArray("RPRT 0\n"));
+    // Another client keys and is killed (on Windows: its connection reset, as the system ends a
+    // killed program's).
+    QByteArray keyer = peer;
+#ifdef Q_OS_WIN
+    QCOMPARE(ask("T 1"), QByteArray("RPRT 0\n"));
+    socket.abort();
+#else
+    QProcess killed;
+    killed.start(QStringLiteral("bash"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("exec 3<>/dev/tcp/127.0.0.1/%1; "
+                                 "echo 'T 1' >&3; read -r reply <&3; "
+                                 "echo \"$reply\"; exec sleep 600")
+                      .arg(QString::fromLatin1(portText))});
+    QVERIFY2(killed.waitForReadyRead(20000), killed.readAllStandardError().constData());
+    QCOMPARE(killed.readAllStandardOutput(), QByteArray("RPRT 0\n"));
+    killed.kill();
+    QVERIFY(killed.waitForFinished(20000));
+    QVERIFY2(told(" keyed and has gone: off the air\n"), out.constData());
+    const QRegularExpression connected(QStringLiteral("rigctld: client (\\S+) connected"));
+    for (QRegularExpressionMatchIterator it = connected.globalMatch(QString::fromUtf8(out)); it.hasNext();) {
+        const QByteArray client = it.next().captured(1).toUtf8();
+        if (client != peer)
+            keyer = client;
+    }
+    QVERIFY(keyer != peer);
+    QCOMPARE(ask("t"), QByteArray("0\n"));
+#endif
+    QVERIFY2(told("rigctld: client " + keyer + " keyed and has gone: off the air\n"), out.constData());
+    demo.kill();
+    demo.waitForFinished();
+    readOut();
+    QVERIFY2(out.contains("on the air: 7100.00 kHz USB, keyed by client " + peer + '\n'), out.constData());
+    QVERIFY2(out.contains(": 7100.00 kHz USB, unkeyed by the transmit time-out\n"), out.constData());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], QByteArray(TxRecord::kCsvHeader));
+    const QByteArrayList tails{",on,7100.00,USB,client " + peer + ',', ",off,7100.00,USB,time-out,",
+                               ",on,7100.00,USB,client " + keyer + ',', ",off,7100.00,USB,client " + keyer + " gone,"};
+    for (const QByteArray &tail : tails)
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QByteArray &line) { return line.contains(tail); }),
+                 tail.constData());
 }
 
 void RigctlClientsTest::listensAndTellsItsClients_data()

@@ -43,20 +43,6 @@ QByteArray KeyingFlood(int lines)
     return QByteArray("T 1\nT 0\n").repeated(lines / 2);
 }
 
-// A client that reads little: the program takes readBuffer bytes of its input at a time, and
-// the system's receive buffer is small and fixed before it connects. Left to the system, that
-// buffer may grow to megabytes (Linux's tcp_rmem), all of it replies the server has sent, and
-// the server's bounds would be reached only after the whole of a flood.
-bool ConnectSlowReader(QTcpSocket &socket, const RigctlServer &server, qint64 readBuffer)
-{
-    socket.setReadBufferSize(readBuffer);
-    if (!socket.bind(QHostAddress::LocalHost, 0))
-        return false;
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    socket.connectToHost(server.address(), server.port());
-    return socket.waitForConnected(5000);
-}
-
 // The window's commands, with a look at each read of the frequency (an `f`).
 class WatchedCommands : public FormRigCommands {
 public:

@@ -28,7 +28,7 @@ function(drmtx_add_umockdev_test name)
 endfunction()
 
 drmtx_add_umockdev_test(test_hidapi_backend test_hidapi_backend.cpp)
-drmtx_add_umockdev_test(test_e2e_hidapi test_e2e_hidapi.cpp form_fixture.h no_display.h)
+drmtx_add_umockdev_test(test_e2e_hidapi test_e2e_hidapi.cpp form_fixture.h no_display.h rigctl_client.h)
 set_property(TEST test_e2e_hidapi APPEND PROPERTY ENVIRONMENT LC_ALL=de_DE.UTF-8) # "1840,00"
 # The program itself runs against the testbed too.
 target_compile_definitions(test_e2e_hidapi PRIVATE MAIN_PROGRAM="$<TARGET_FILE:drm-tx-control>")
