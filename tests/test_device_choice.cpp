@@ -244,9 +244,9 @@ void DeviceChoiceTest::aClaimTellsWhetherItIsAnotherTransmitter_data()
     noSerialAgain.path = "/dev/hidraw5";
     HidDeviceInfo noSerialElsewhere = noSerial;
     noSerialElsewhere.port = "1-5";
-    HidDeviceInfo nameless{"\\?\hid#a", 0x16C0, 0x05DF, "0", "", "", "", ""}; // Windows, no serial number
+    HidDeviceInfo nameless{"\\\\?\\hid#a", 0x16C0, 0x05DF, "0", "", "", "", ""}; // Windows, no serial number
     HidDeviceInfo namelessOther = nameless;
-    namelessOther.path = "\\?\hid#b";
+    namelessOther.path = "\\\\?\\hid#b";
     QTest::newRow("the same serial number elsewhere")
         << tx1 << tx1Elsewhere << "/dev/hidraw7: claimed TX0001, port 2-1";
     QTest::newRow("another serial number")
@@ -256,9 +256,9 @@ void DeviceChoiceTest::aClaimTellsWhetherItIsAnotherTransmitter_data()
         << noSerial << noSerialElsewhere << "/dev/hidraw4: claimed port 1-5, in place of port 1-4: keying off";
     QTest::newRow("a serial number, then none")
         << tx1 << noSerial << "/dev/hidraw4: claimed port 1-4, in place of TX0001: keying off";
-    QTest::newRow("neither told: the same node") << nameless << nameless << "\\?\hid#a: claimed \\?\hid#a";
+    QTest::newRow("neither told: the same node") << nameless << nameless << "\\\\?\\hid#a: claimed \\\\?\\hid#a";
     QTest::newRow("neither told: another node")
-        << nameless << namelessOther << "\\?\hid#b: claimed \\?\hid#b, in place of \\?\hid#a: keying off";
+        << nameless << namelessOther << "\\\\?\\hid#b: claimed \\\\?\\hid#b, in place of \\\\?\\hid#a: keying off";
 }
 
 void DeviceChoiceTest::aClaimTellsWhetherItIsAnotherTransmitter()
