@@ -86,8 +86,11 @@ void TForm1::TakeUpTheClaim()
     if (OnDeviceNotice)
         OnDeviceNotice(ClaimText(claimed, LastClaimed ? &*LastClaimed : nullptr));
     if (another) {
+        const bool wasKeyed = KeyingOn == 1;
         KeyingOn = 0;
         SetKeyingBit(ControlReport, KeyingOn);
+        if (wasKeyed && OnKeyingDropped)
+            OnKeyingDropped();
     }
     LastClaimed = claimed;
 }

@@ -29,6 +29,9 @@ public:
     // Told after each press of the window's Keying with a transmitter claimed, with whether its
     // report was written whole (the transmit watch listens: the operator is there).
     std::function<void(bool written)> OnKeyingPressed;
+    // Told when keying was on and another transmitter was claimed in place of the one keyed:
+    // the program's keying is off from then on, though no report said so.
+    std::function<void()> OnKeyingDropped;
 
     void HIDCtlDeviceChange(QObject *Sender);
     bool HIDCtlEnumerate(HidDevice *HidDev, int Idx);

@@ -44,6 +44,10 @@ TransmitWatch::TransmitWatch(TForm1 *form, const TransmitWatchOptions &options, 
         if (watch)
             watch->keyingPressed(written);
     };
+    form->OnKeyingDropped = [watch = QPointer<TransmitWatch>(this)] {
+        if (watch)
+            watch->keyingSent(false, Keyer{Keyer::Claim, 0, {}});
+    };
     form->installEventFilter(this);
 }
 

@@ -47,6 +47,8 @@ QString Keyer::csvText() const
         return QStringLiteral("time-out");
     case ClientGone:
         return QStringLiteral("client %1 gone").arg(peer);
+    case Claim:
+        return QStringLiteral("another transmitter");
     }
     return {};
 }
@@ -115,6 +117,9 @@ QString TxRecord::OffAirLine(const TxSetting &setting, const Keyer &who, double 
         break;
     case Keyer::ClientGone:
         by = QStringLiteral("unkeyed as client %1, which keyed, has gone").arg(who.peer);
+        break;
+    case Keyer::Claim:
+        by = QStringLiteral("keying off as another transmitter was claimed");
         break;
     }
     return QStringLiteral("off the air after %1 s: %2, %3")

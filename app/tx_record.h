@@ -15,13 +15,14 @@ struct Keyer {
         Client,     // a rigctld client's T
         TimeOut,    // the transmit time-out
         ClientGone, // the client that keyed has gone
+        Claim,      // another transmitter was claimed, which starts unkeyed
     } kind
         = Window;
     uint64_t client = 0; // Client, ClientGone: the server's number for it
     QString peer;        // Client, ClientGone: its address and port, "127.0.0.1:43956"
 
     // As the CSV file names it: "window", "client 127.0.0.1:43956", "time-out",
-    // "client 127.0.0.1:43956 gone".
+    // "client 127.0.0.1:43956 gone", "another transmitter".
     QString csvText() const;
 };
 

@@ -104,6 +104,7 @@ private slots:
     void othersLeavingChangeNothing_data();
     void othersLeavingChangeNothing();
     void aClosingWindowSendsNothing();
+    void anotherTransmitterClaimedEndsTheTransmission();
     void everyTransmissionIsRecorded();
     void recordFileOpening_data();
     void recordFileOpening();
@@ -381,6 +382,29 @@ void TransmitWatchTest::aClosingWindowSendsNothing()
 }
 
 // Each time on and off the air: a line in the log, and one in the CSV file as it happens.
+// A keyed transmitter pulled out, the other one is claimed unkeyed: that transmission has
+// ended for the program, and the time-out has nothing left to unkey on the other one.
+void TransmitWatchTest::anotherTransmitterClaimedEndsTheTransmission()
+{
+    start(timeOut());
+    SimulatedHidDevice &other = fixture->backend.plugIn(kVendor, kProduct);
+    RigctlTestClient a;
+    QVERIFY(a.open(*server));
+    QCOMPARE(a.ask("T 1"), QByteArray("RPRT 0\n"));
+    QVERIFY(watch->onAir());
+    fixture->backend.pullOut(*tx);
+    QTRY_VERIFY(form().TransmitterClaimed() && other.writes().empty() && !watch->onAir());
+    QCOMPARE(KeyingOn, uint8_t(0));
+    QCOMPARE(log.filter(QStringLiteral("keying off as another transmitter was claimed")).size(), 1);
+    QCOMPARE(a.ask("t"), QByteArray("0\n"));
+    // Past the time-out nothing went out to the other one, and clients may key it.
+    QTest::qWait(int(kTimeOut.count()) * 2);
+    QVERIFY(other.writes().empty());
+    QCOMPARE(a.ask("T 1"), QByteArray("RPRT 0\n"));
+    QCOMPARE(other.writes().size(), size_t(1));
+    QVERIFY((other.writes().back()[3] & 0x80) != 0);
+}
+
 void TransmitWatchTest::everyTransmissionIsRecorded()
 {
     QTemporaryDir dir;
