@@ -42,6 +42,12 @@ done
 # wait_for COMMAND...: polls until it succeeds, for up to $timeout seconds; now, since.
 . "$(dirname "$0")/wait-for.sh"
 
+# One container at a time on this machine (CI checks two releases side by side): nspawn puts
+# its cgroups under this script's own, and its state under /run/systemd/nspawn, by the same
+# names for each.
+exec 9>"${TMPDIR:-/tmp}/drm-tx-control-live.lock"
+flock -w 600 9 || fail "another check-units-live.sh held the machine for 10 minutes"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-live.XXXXXX")
 
 # What nspawn leaves on this machine: the cgroups of the container under the cgroup of this
@@ -132,7 +138,7 @@ booted() {
 }
 wait_for booted || fail "systemd did not come up in the container: $(inside systemctl is-system-running 2>&1)"
 [ "$state" = running ] || fail "systemd in the container is $state: $(inside systemctl --failed --no-legend)"
-say "systemd 252 booted as PID 1 in the container in $(since "$started")"
+say "systemd $(inside systemctl --version | awk '{ print $2; exit }') booted as PID 1 in the container in $(since "$started")"
 
 # As a user installs it, with systemd running (its scripts reload udev and systemd).
 started=$(now)
