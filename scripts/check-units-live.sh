@@ -157,8 +157,28 @@ done
   "$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/user/$unit")" ] \
   || fail "the user and the system unit run different command lines"
 
+# A port free on this machine (the container shares its network), below the range that the
+# kernel hands out for port 0 and outgoing connections, where a program elsewhere on the
+# machine that listens on "any free port" may take it before the unit does. (Seen once on a
+# machine shared with other test runs: the user unit could not listen, its port already in
+# use, and rigctl there was answered all the same.) free_port [ADDRESS]: 127.0.0.1 or ::1.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - "${1:-127.0.0.1}" <<'EOF'
+import random, socket, sys
+address = sys.argv[1]
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(min(10000, low // 2), low)
+    with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as s:
+        try:
+            s.bind((address, port))
+        except OSError:
+            continue
+    print(port)
+    break
+else:
+    sys.exit("no free port")
+EOF
 }
 # The journal from here on; "$@" selects (-u UNIT, or a field such as _SYSTEMD_USER_UNIT=).
 mark() { cursor=$(inside journalctl -n 1 -o cat --show-cursor --no-pager | sed -n 's/^-- cursor: //p'); }
@@ -272,7 +292,7 @@ rm -r "${root:?}$system/$unit.d"
 # ---- An address the unit forbids, and the drop-in that allows it ----
 
 started=$(now)
-port6=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind(("::1", 0)); print(s.getsockname()[1])')
+port6=$(free_port ::1)
 echo "RIGCTLD=[::1]:$port6" >"$root/etc/drm-tx-control/rigctld.conf"
 inside systemctl daemon-reload
 mark
