@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The README's two commands on a fresh Debian of a release other than this machine's (CI: Debian
-# 13 beside its own Debian 12), and the package built there on a second fresh root of it:
+# The README's two commands on a fresh Debian of a release, this machine's or another (CI:
+# Debian 13 beside its own Debian 12), and the package built there on a second fresh root of it:
 #   check-release.sh RELEASE FOLDER [prepare|check]
 # prepare: in FOLDER (new or empty) a fresh minimal RELEASE (make_root, scripts/debian-root.sh)
 #   with the checked-in tree (git archive HEAD) in /src, where the README's first command runs
