@@ -4,10 +4,10 @@
 # desktop needs, installs it with apt-get, and starts each installed program once under Xvfb:
 # its window must come up, and the program must exit with 0 when the window is closed. The
 # units it installed pass systemd-analyze verify, and their exposure is printed and bounded.
-# Then, on a fresh minimal Debian 12 (debootstrap --variant=minbase, from the mirror that this
-# machine's apt uses, with systemd), scripts/check-units-live.sh boots systemd in a container,
-# installs the package there as a user would, only with what it depends on, so that a missing
-# dependency shows, and runs its units under that live systemd; then each program is started
+# Then, on a fresh minimal Debian of this machine's release (debootstrap --variant=minbase,
+# from the mirror that this machine's apt uses, with systemd), scripts/check-package-in-root.sh
+# installs the package as a user would, only with what it depends on, so that a missing
+# dependency shows, runs its units under that root's live systemd and starts each program
 # there offscreen and under Xvfb. That root lives in a temporary folder and is removed at the
 # end.
 # Needs root (it installs the package) and the packages of scripts/setup-debian.sh; installs
@@ -125,8 +125,6 @@ restore_machine() {
   fi
 }
 cleanup() {
-  if [ -n "${offscreen_pid:-}" ]; then kill "$offscreen_pid" 2>/dev/null || true; fi
-  if mountpoint -q "$root/proc" 2>/dev/null; then umount "$root/proc" || umount -l "$root/proc"; fi
   rm -rf --one-file-system "$work/root"
   restore_machine
   rm -rf "$work"
@@ -178,69 +176,16 @@ sh scripts/check-units.sh --man $installed_units
 sh scripts/check-unit-security.sh $installed_units
 echo "check-package: on this machine in $(since "$started")"
 
-# ---- On a fresh minimal Debian 12, with systemd running ----
+# ---- On a fresh minimal Debian of this machine's release, with systemd running ----
 
 command -v debootstrap >/dev/null 2>&1 || install_tool debootstrap
 command -v systemd-nspawn >/dev/null 2>&1 || install_tool systemd-container
-# The mirror and proxy that this machine's apt uses for Debian 12.
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' \
-  | awk '$2 == "bookworm" && $3 == "main" { print $1; exit }')
-[ -n "$mirror" ] || fail "no source of Debian 12 (bookworm main) in this machine's apt sources"
-eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
-[ -z "${http_proxy:-}" ] || export http_proxy
-
-# Prints a log and fails.
-fail_with_log() {
-  tail -n 30 "$1" >&2
-  fail "$2"
-}
-
+# make_root RELEASE ROOT LOG [PACKAGES]: debootstrap from the mirror that this machine's apt uses.
+. scripts/debian-root.sh
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 started=$(now)
 # systemd as PID 1, dbus, and what a lingering user's manager and dynamic users need.
-debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,libpam-systemd,libnss-systemd \
-  bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 \
-  || fail_with_log "$work/debootstrap.log" "debootstrap from $mirror failed"
-echo "check-package: a fresh Debian 12 from $mirror in $(since "$started"), $(du -sm "$root" | cut -f 1) MB"
-
-# The package is installed there with systemd running, without the recommended packages:
-# its own dependencies must be enough.
-started=$(now)
-sh scripts/check-units-live.sh "$root" "$deb" || fail "the units did not pass under a live systemd"
-echo "check-package: the units under a live systemd in $(since "$started")"
-
-# Up offscreen: Qt's offscreen platform loaded, and the program waiting in its event loop.
-offscreen_up() {
-  grep -q libqoffscreen "/proc/$1/maps" 2>/dev/null && [ "$(cut -d ' ' -f 3 "/proc/$1/stat")" = S ]
-}
-# Which of the two ended the wait is kept: the main thread is seen waiting only between two
-# events, and a second look may find it busy (the demo's simulated transmitters keep it so).
-up_or_gone() {
-  came_up=
-  if offscreen_up "$1"; then
-    came_up=yes
-  else
-    not_running "$1"
-  fi
-}
-
-started=$(now)
-mount -t proc proc "$root/proc"
-for program in $programs; do
-  mkdir -p -m 0700 "$root/tmp/runtime"
-  chroot "$root" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime "$program" >"$work/offscreen.log" 2>&1 &
-  offscreen_pid=$!
-  wait_for up_or_gone "$offscreen_pid" && [ -n "$came_up" ] \
-    || fail_with_log "$work/offscreen.log" "$program did not come up offscreen on a fresh Debian 12"
-  kill "$offscreen_pid"
-  status=0
-  wait "$offscreen_pid" || status=$?
-  offscreen_pid=
-  # SIGTERM closes the window as its close button does: the program ends with 0.
-  [ "$status" -eq 0 ] || fail_with_log "$work/offscreen.log" "$program ended offscreen with status $status"
-  echo "$program: came up offscreen on a fresh Debian 12 and ended with exit code 0"
-
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$(pwd)/scripts/check-package.sh" --run-under-x "$program" "$root" \
-    || fail "$program did not come up and end with exit code 0 on a fresh Debian 12"
-done
-echo "check-package: the programs on a fresh Debian 12 in $(since "$started")"
+make_root "$release" "$root" "$work/debootstrap.log" systemd,systemd-sysv,dbus,libpam-systemd,libnss-systemd
+echo "check-package: a fresh Debian $release from $mirror in $(since "$started"), $(du -sm "$root" | cut -f 1) MB"
+sh scripts/check-package-in-root.sh "$root" "$deb"
 echo "check-package: passed"

@@ -42,6 +42,12 @@ done
 # wait_for COMMAND...: polls until it succeeds, for up to $timeout seconds; now, since.
 . "$(dirname "$0")/wait-for.sh"
 
+# One container at a time on this machine (CI checks two releases side by side): nspawn puts
+# its cgroups under this script's own, and its state under /run/systemd/nspawn, by the same
+# names for each.
+exec 9>"${TMPDIR:-/tmp}/drm-tx-control-live.lock"
+flock -w 600 9 || fail "another check-units-live.sh held the machine for 10 minutes"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/drm-tx-control-live.XXXXXX")
 
 # What nspawn leaves on this machine: the cgroups of the container under the cgroup of this
@@ -132,7 +138,7 @@ booted() {
 }
 wait_for booted || fail "systemd did not come up in the container: $(inside systemctl is-system-running 2>&1)"
 [ "$state" = running ] || fail "systemd in the container is $state: $(inside systemctl --failed --no-legend)"
-say "systemd 252 booted as PID 1 in the container in $(since "$started")"
+say "systemd $(inside systemctl --version | awk '{ print $2; exit }') booted as PID 1 in the container in $(since "$started")"
 
 # As a user installs it, with systemd running (its scripts reload udev and systemd).
 started=$(now)
@@ -151,8 +157,28 @@ done
   "$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/user/$unit")" ] \
   || fail "the user and the system unit run different command lines"
 
+# A port free on this machine (the container shares its network), below the range that the
+# kernel hands out for port 0 and outgoing connections, where a program elsewhere on the
+# machine that listens on "any free port" may take it before the unit does. (Seen once on a
+# machine shared with other test runs: the user unit could not listen, its port already in
+# use, and rigctl there was answered all the same.) free_port [ADDRESS]: 127.0.0.1 or ::1.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 - "${1:-127.0.0.1}" <<'EOF'
+import random, socket, sys
+address = sys.argv[1]
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(min(10000, low // 2), low)
+    with socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET) as s:
+        try:
+            s.bind((address, port))
+        except OSError:
+            continue
+    print(port)
+    break
+else:
+    sys.exit("no free port")
+EOF
 }
 # The journal from here on; "$@" selects (-u UNIT, or a field such as _SYSTEMD_USER_UNIT=).
 mark() { cursor=$(inside journalctl -n 1 -o cat --show-cursor --no-pager | sed -n 's/^-- cursor: //p'); }
@@ -266,7 +292,7 @@ rm -r "${root:?}$system/$unit.d"
 # ---- An address the unit forbids, and the drop-in that allows it ----
 
 started=$(now)
-port6=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET6); s.bind(("::1", 0)); print(s.getsockname()[1])')
+port6=$(free_port ::1)
 echo "RIGCTLD=[::1]:$port6" >"$root/etc/drm-tx-control/rigctld.conf"
 inside systemctl daemon-reload
 mark

@@ -489,6 +489,32 @@ void removeTree(const std::string &path)
     ::rmdir(path.c_str());
 }
 
+// Takes one device out of the testbed as umockdev_testbed_remove_device() does (the /sys/dev
+// link and the record of its node, named after it as hidrawN is, its class and bus links, its
+// sysfs folder), and sends nothing: since umockdev 0.18.4 that call sends a "remove" of its
+// own, and whether one goes out is the pull-out's to say.
+void hideDevice(const std::string &root, const std::string &syspath)
+{
+    const std::string dir = root + syspath;
+    const std::string name = syspath.substr(syspath.rfind('/') + 1);
+    std::string subsystem = readLink(dir + "/subsystem");
+    subsystem = subsystem.substr(subsystem.rfind('/') + 1);
+    const std::string number = readFile(dir + "/dev");
+    if (!number.empty()) {
+        ::unlink((root + "/sys/dev/char/" + number).c_str());
+        ::unlink((root + "/dev/.node/" + name).c_str());
+    }
+    const std::string classDir = root + "/sys/class/" + subsystem;
+    ::unlink((classDir + "/" + name).c_str());
+    ::rmdir(classDir.c_str()); // when it was the last one
+    if (subsystem == "usb") {
+        ::unlink((root + "/sys/bus/usb/devices/" + name).c_str());
+        ::rmdir((root + "/sys/bus/usb/devices").c_str());
+        ::rmdir((root + "/sys/bus/usb").c_str());
+    }
+    removeTree(dir);
+}
+
 std::string format(const char *fmt, ...)
 {
     char buf[512];
@@ -776,7 +802,7 @@ void UmockdevHidBed::pullOut(EmulatedHidDevice &device, Removal removal, HangUp 
     // One by one, children first: removing a device takes away only its own class and bus
     // links and node, and whatever is left would stop the same names from coming back.
     for (auto it = s.chain.rbegin(); it != s.chain.rend(); ++it)
-        umockdev_testbed_remove_device(m_testbed, it->c_str());
+        hideDevice(root, *it);
     ::unlink((root + s.devnode).c_str()); // normally gone with the hidraw entry already
     ::unlink(s.ptymapLink.c_str());
     // Handles still open keep talking to this handler (and fail); new opens find no node,

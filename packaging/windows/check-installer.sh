@@ -86,14 +86,26 @@ echo "installed, with the Start-menu entries:"
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\drm-tx-control'
 version=${name#drm-tx-control-}
 version=${version%-win64}
-registered() { wine reg query "$uninstall" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+# A string value of that entry, read from the prefix's registry file, where wine has saved it
+# once its session has ended. (A `wine reg query` right after the installer once answered
+# something else than the same query a moment later.) In the file the key is written without
+# HKLM and with its backslashes doubled, each value as "name"="text".
+registered() {
+  "$wineserver" -w
+  key=${uninstall#HKLM\\}
+  KEY="[${key//\\/\\\\}]" NAME="\"$1\"=" awk '
+    /^\[/ { inside = index($0, ENVIRON["KEY"] " ") == 1 || $0 == ENVIRON["KEY"]; next }
+    inside && index($0, ENVIRON["NAME"]) == 1 {
+      value = substr($0, length(ENVIRON["NAME"]) + 1)
+      if (value ~ /^".*"$/) print substr(value, 2, length(value) - 2)
+      exit
+    }' "$WINEPREFIX/system.reg"
+}
 for value in "DisplayName=$title" "DisplayVersion=$version" "Publisher=drm-tx-control developers"; do
   [ "$(registered "${value%%=*}")" = "${value#*=}" ] ||
     fail "Apps & features: ${value%%=*} is \"$(registered "${value%%=*}")\", not \"${value#*=}\""
   echo "Apps & features: $value"
 done
-# The session of these queries has no display: it ends before the programs run on Xvfb.
-"$wineserver" -w
 
 echo "--- the installed program, on the windows platform plugin"
 # Xvfb picks a free display itself and writes its number once it is ready.
