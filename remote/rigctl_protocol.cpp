@@ -510,7 +510,7 @@ std::string CommandText(const Command &command, const std::vector<std::string_vi
 const Command *Find(std::string_view name)
 {
     for (const Command &command : kCommands) {
-        if (name.size() == 1 && command.shortName == name[0])
+        if (name.size() == 1 && command.shortName != 0 && command.shortName == name[0])
             return &command;
         if (name.size() > 1 && name[0] == '\\' && name.substr(1) == command.longName)
             return &command;
@@ -641,8 +641,10 @@ std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, RigctlClien
         if (!own)
             result = Code(kRigNotAvailable);
     }
+    // rigctld quits at q itself and reads no argument after it.
+    const bool readsArguments = command->op != Op::Quit;
     if (result.code == kRigOk) {
-        if (int(args.size()) < command->minArgs || int(args.size()) > command->maxArgs)
+        if (int(args.size()) < command->minArgs || (readsArguments && int(args.size()) > command->maxArgs))
             result = Code(kRigInvalidParameter);
         else
             result = Run(rig, shared, client, command->op, args);

@@ -78,6 +78,7 @@ private slots:
     void lineEnds_data();
     void lineEnds();
     void overlongLineIsAnsweredOnceAndDropped();
+    void nothingIsReadAfterQuit_data();
     void nothingIsReadAfterQuit();
 };
 
@@ -189,6 +190,10 @@ void RigctlProtocolTest::commands_data()
     QTest::addColumn<Lines>("replies");
     QTest::addColumn<Calls>("calls"); // what reached the transmitter
 
+    // A long command has no one-letter name: a NUL byte names none of them.
+    QTest::newRow("a NUL byte is no command")
+        << true << Lines{QByteArray("\0", 1), QByteArray(" \0 ", 3), QByteArray("\0f", 2), "f"}
+        << Lines{"RPRT -11\n", "RPRT -11\n", "RPRT -11\n", "0\n"} << Calls{};
     QTest::newRow("split on and off, with either VFO")
         << true << Lines{"s", "S 1 VFOB", "s", "S 0 VFOA", "s", "S 0 VFOB", "s", "S 1 VFOA", "s", "S 1 currVFO", "s"}
         << Lines{"0\nVFOA\n", "RPRT 0\n", "1\nVFOB\n", "RPRT 0\n", "0\nVFOA\n",   "RPRT 0\n",
@@ -483,12 +488,23 @@ void RigctlProtocolTest::overlongLineIsAnsweredOnceAndDropped()
     QCOMPARE(rig.calls, std::vector<std::string>{"F710000"});
 }
 
+void RigctlProtocolTest::nothingIsReadAfterQuit_data()
+{
+    QTest::addColumn<QByteArray>("quit");
+    QTest::newRow("Q") << QByteArray("Q");
+    QTest::newRow("q") << QByteArray("q");
+    // rigctld quits at the q and reads no argument.
+    QTest::newRow("q with an argument") << QByteArray("q extra");
+    QTest::newRow("Q with two") << QByteArray("Q VFOA 1");
+}
+
 void RigctlProtocolTest::nothingIsReadAfterQuit()
 {
+    QFETCH(QByteArray, quit);
     FakeRig rig;
     RigctlSharedState shared;
     RigctlSession session(rig, shared);
-    QCOMPARE(Bytes(Feed(session, "Q\nT 1\n")), QByteArray("RPRT 0\n"));
+    QCOMPARE(Bytes(Feed(session, quit + "\nT 1\n")), QByteArray("RPRT 0\n"));
     QVERIFY(session.quitRequested());
     QCOMPARE(Bytes(Feed(session, "T 1\n")), QByteArray());
     QVERIFY(rig.calls.empty());
