@@ -305,7 +305,8 @@ void ProgramStart::serveWindow(TForm1 *form)
     // under systemd) tells each change of the status line and each set the transmitter did
     // not get.
     const auto printLine = [](const QString &line) { Log::OutLine(line); };
-    QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form, printLine);
+    QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form,
+                     [](const QString &line) { Log::StatusLine(line); });
     m_server->setCommands(std::make_unique<FormRigCommands>(form, printLine));
     EndRemoteWorkOnClose(form, m_server.get());
 }

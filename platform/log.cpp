@@ -32,6 +32,7 @@ struct Sink::State {
     std::condition_variable work;    // something to write, or the end
     std::condition_variable drained; // the writer has written what it took
     std::string queue;
+    std::string status;   // repeated after each notice of dropped lines
     bool writing = false; // the writer holds bytes it has taken from the queue
     bool stop = false;
     uint64_t dropped = 0;             // lines not told yet
@@ -92,7 +93,7 @@ void Run(const std::shared_ptr<Sink::State> &state)
         state->writing = false;
         // Caught up: what could not be queued meanwhile is told now, when nothing came since.
         if (state->queue.empty() && state->dropped > 0) {
-            state->queue = DroppedNotice(state->dropped);
+            state->queue = DroppedNotice(state->dropped) + state->status;
             state->dropped = 0;
             continue;
         }
@@ -119,9 +120,25 @@ void Sink::write(std::string_view bytes)
     if (bytes.empty())
         return;
     std::lock_guard lock(m_state->mutex);
+    queue(bytes);
+}
+
+void Sink::writeStatus(std::string_view line)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->status = line;
+    queue(line);
+}
+
+// Under the lock.
+void Sink::queue(std::string_view bytes)
+{
     State &s = *m_state;
-    // Lines dropped before this one are told in their place, before it.
-    const std::string notice = s.dropped > 0 ? DroppedNotice(s.dropped) : std::string();
+    // Lines dropped before this one are told in their place, before it, with the status line
+    // unless this is the status line.
+    std::string notice = s.dropped > 0 ? DroppedNotice(s.dropped) : std::string();
+    if (!notice.empty() && bytes != s.status)
+        notice += s.status;
     if (s.queue.size() + notice.size() + bytes.size() > s.bound) {
         s.dropped += std::max<uint64_t>(1, uint64_t(std::count(bytes.begin(), bytes.end(), '\n')));
         return;
@@ -146,7 +163,33 @@ uint64_t Sink::droppedNotTold() const
     return m_state->dropped;
 }
 
+uint64_t Sink::linesNotWritten() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->dropped + uint64_t(std::count(m_state->queue.begin(), m_state->queue.end(), '\n'));
+}
+
 namespace {
+
+// The end of the program waits this long in all for the readers of both streams.
+constexpr int kExitWaitMs = 200;
+
+// Written by the exiting thread itself, and only when standard error takes it at once: its
+// writer may be blocked, and nothing waits any longer.
+void TellNotWrittenAtExit(uint64_t lines)
+{
+    if (lines == 0)
+        return;
+    const std::string notice = DroppedNotice(lines);
+#ifdef Q_OS_UNIX
+    pollfd writable{2, POLLOUT, 0};
+    if (::poll(&writable, 1, 0) == 1 && (writable.revents & POLLOUT))
+        (void)!::write(2, notice.data(), notice.size());
+#else
+    std::fputs(notice.c_str(), stderr);
+    std::fflush(stderr);
+#endif
+}
 
 Sink &Stream(int fd)
 {
@@ -158,8 +201,17 @@ Sink &Stream(int fd)
         // What is queued goes out if the readers take it soon: the end of the program never
         // waits long for a reader that does not read.
         std::atexit([] {
-            out->flush(200);
-            err->flush(200);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWaitMs);
+            const auto left = [&] {
+                return int(std::max<int64_t>(
+                    0,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count()));
+            };
+            const bool outWent = out->flush(kExitWaitMs);
+            const bool errWent = err->flush(left());
+            if (!outWent || !errWent)
+                TellNotWrittenAtExit(out->linesNotWritten() + err->linesNotWritten());
         });
         return true;
     }();
@@ -213,6 +265,11 @@ void Err(const QString &text)
 void OutLine(const QString &line)
 {
     Out(line + QLatin1Char('\n'));
+}
+
+void StatusLine(const QString &line)
+{
+    Stream(1).writeStatus((line + QLatin1Char('\n')).toLocal8Bit().toStdString());
 }
 
 void CaptureQtMessages()

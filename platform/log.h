@@ -5,7 +5,10 @@
 // reads, a reader that has gone, /dev/full, nothing at all), writing a line never waits: the
 // line is queued and a thread of the log's own writes it out. What does not fit into the
 // queue while the reader lags is dropped and counted, and "N log lines dropped" is written
-// once the reader has caught up.
+// once the reader has caught up, followed by the status line as it stands now (the lines that
+// told its changes may be among those dropped). At the end of the program the log waits at most
+// 200 ms for its readers; what has not gone out by then is counted on standard error, when
+// that still takes a line.
 #include <QString>
 
 #include <cstddef>
@@ -26,6 +29,9 @@ void Out(const QString &text);
 void Err(const QString &text);
 // One line: the text and a line end.
 void OutLine(const QString &line);
+// The same for a change of the status line, which is also the line repeated after a notice of
+// dropped lines on standard output.
+void StatusLine(const QString &line);
 
 // Qt's own messages (its warnings) go through Err as well.
 void CaptureQtMessages();
@@ -49,13 +55,18 @@ public:
     // Queues the bytes, or drops them (counting a line for each line end, or one) when they
     // do not fit. Never waits for the writer.
     void write(std::string_view bytes);
+    // The same, for the line to be repeated after each notice of dropped lines from now on.
+    void writeStatus(std::string_view line);
     bool flush(int timeoutMs);
     // Lines dropped and not yet told.
     uint64_t droppedNotTold() const;
+    // Lines queued and not written yet, with those dropped and not told.
+    uint64_t linesNotWritten() const;
 
     struct State;
 
 private:
+    void queue(std::string_view bytes);
     std::shared_ptr<State> m_state;
 };
 

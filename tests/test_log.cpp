@@ -120,6 +120,7 @@ class LogTest : public QObject {
 private slots:
     void initTestCase() { Log::PrepareStandardStreams(); }
     void linesThatDoNotFitAreDroppedAndCounted();
+    void theLastStatusLineIsTheCurrentOne();
     void aReaderThatHasGoneCostsNothing();
     void programWhateverItsStreams_data();
     void programWhateverItsStreams();
@@ -174,6 +175,34 @@ void LogTest::linesThatDoNotFitAreDroppedAndCounted()
         QCOMPARE(next, kLines);
         QVERIFY(notices > 0);
     }
+}
+
+// The status changes while the reader lags, and the line that told the last change is dropped:
+// once the reader catches up, the notice of dropped lines is followed by the status as it is.
+void LogTest::theLastStatusLineIsTheCurrentOne()
+{
+    Pipe pipe;
+    QVERIFY(pipe.write >= 0);
+    QVERIFY(::fcntl(pipe.write, F_SETPIPE_SZ, 4096) > 0);
+    QVERIFY(FillPipe(pipe.write, QByteArray("filler\n")) > 0);
+    Log::Sink sink(pipe.write, 1024);
+    const auto flood = [&] {
+        for (int k = 0; k < 400; ++k)
+            sink.write("a line of a flood of log lines that nobody reads\n");
+    };
+    sink.writeStatus("USB connected\n");
+    flood();
+    sink.writeStatus("USB connected, not responding\n");
+    flood();
+    sink.writeStatus("USB not connected\n");
+    flood();
+    QByteArray seen = ReadUntil(pipe, " dropped\n");
+    sink.write("after the reader caught up\n");
+    seen = ReadUntil(pipe, "after the reader caught up\n", seen);
+    QList<QByteArray> lines = seen.split('\n');
+    lines.removeIf([](const QByteArray &line) { return !line.startsWith("USB"); });
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.back(), QByteArray("USB not connected"));
 }
 
 void LogTest::aReaderThatHasGoneCostsNothing()
