@@ -213,7 +213,7 @@ bool TForm1::SendControlReport(const ControlReportBytes &report)
     uint32_t written = 0;
     const WriteBackOff::Clock::time_point began = RemoteWrites.now();
     const bool whole = TxDevice->WriteFile(report.data(), report.size(), written) && written == report.size();
-    const auto took = std::chrono::ceil<std::chrono::milliseconds>(RemoteWrites.now() - began);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(RemoteWrites.now() - began);
     if (whole) {
         RemoteWrites.writeWorked(took); // a slow one goes on counting as slow
         KeyedReportFailed = false;

@@ -101,7 +101,7 @@ WriteBackOff::Clock::time_point WriteBackOff::budgetAllowsAt() const
         used += write.took;
         longest = std::max(longest, write.took);
     }
-    Clock::time_point at = now;
+    Clock::time_point at{}; // now already (and not a later reading of the clock)
     for (const SlowWrite &write : m_slowWrites) {
         if (used + longest <= kBudget)
             break;

@@ -19,7 +19,7 @@
 // window that waits. It may write once at least a second has passed since the last write that
 // failed or was slow. What holds for every remote write, unkeys and trials alike, is a budget:
 // the slow and failed writes of the last minute, with one more as long as the longest of
-// them, take no more than a sixth of that minute.
+// them, take less than a fifth of that minute.
 class WriteBackOff {
 public:
     using Clock = std::chrono::steady_clock;
@@ -31,7 +31,9 @@ public:
     static constexpr std::chrono::milliseconds kSlowWrite{1000};
     static constexpr std::chrono::milliseconds kUnkeyInterval{1000};
     static constexpr std::chrono::milliseconds kBudgetWindow{60000};
-    static constexpr std::chrono::milliseconds kBudget{kBudgetWindow / (kWriteTimeFactor + 1)};
+    // Under a fifth of the window: two writes that hang for a USB time-out (5 s and a little)
+    // fit into it, a third does not.
+    static constexpr std::chrono::milliseconds kBudget{kBudgetWindow * 11 / 60};
 
     explicit WriteBackOff(Now now = &Clock::now);
     void setClock(Now now);

@@ -58,7 +58,8 @@ struct BackOffFixture {
     bool claimed()
     {
         f.form = std::make_unique<TForm1>(&backend);
-        f.form->RemoteWrites.setClock([this] { return backend.now; });
+        // Every reading of the clock a little later than the one before, as a real clock's.
+        f.form->RemoteWrites.setClock([this] { return backend.now += std::chrono::nanoseconds(1); });
         return QTest::qWaitFor([this] { return f.status() == QLatin1String("USB connected"); }, 5000);
     }
 };
