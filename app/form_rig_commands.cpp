@@ -54,6 +54,11 @@ uint32_t FormRigCommands::frequencyWord() const
     return m_form ? m_form->CurrentFrequencyWord() : LinkStateRigCommands::frequencyWord();
 }
 
+uint64_t FormRigCommands::tunings() const
+{
+    return m_form ? m_form->FrequencyTunings() : 0;
+}
+
 void FormRigCommands::refused(const std::string &command)
 {
     if (!m_refusalLog)

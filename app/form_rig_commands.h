@@ -28,6 +28,8 @@ public:
     // What the window holds as the transmitter's frequency (its latest report, or the word
     // sent since).
     uint32_t frequencyWord() const override;
+    // Those of the window (TForm1::FrequencyTunings).
+    uint64_t tunings() const override;
     // Told in one line to the refusal log, with why.
     void refused(const std::string &command) override;
 

@@ -188,7 +188,10 @@ bool TForm1::SendFrequency(uint32_t word)
     PlaceFrequencyWord(ControlReport, word);
     ApplySidebandFromBox();
     SetKeyingBit(ControlReport, KeyingOn);
-    return SendControlReport(ControlReport);
+    if (!SendControlReport(ControlReport))
+        return false;
+    ++Tunings;
+    return true;
 }
 
 // Keying counts only once the transmitter has it: a report that did not go out whole leaves

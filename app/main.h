@@ -50,6 +50,8 @@ public:
     // latest status report, or the word last sent while no report read after the write has
     // come (a read right after a set must not give the old frequency back).
     uint32_t CurrentFrequencyWord() const;
+    // The frequency sets whose report was written, from the window or a client, so far.
+    uint64_t FrequencyTunings() const { return Tunings; }
 
 private:
     std::array<QWidget *, 8> OperatingControls() const;
@@ -62,6 +64,7 @@ private:
 
     HidDevice *TxDevice = nullptr;
     bool ReportedSinceSent = false;
+    uint64_t Tunings = 0;
     bool ReportedOnAir = false;     // what the latest status report said
     bool KeyedReportFailed = false; // since the last whole write
     uint64_t ReadBeforeSent = 0;    // the reports read when the last report had been written

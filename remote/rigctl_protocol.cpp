@@ -294,11 +294,11 @@ Result SplitOn(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &c
         if (!rig.transmitterClaimed() || !rig.setFrequencyWord(*client.nextSplitWord))
             return Code(kRigRejected);
         if (shared.split)
-            shared.splitWord = *client.nextSplitWord; // the split's own tuning
+            shared.splitTunings = rig.tunings(); // the split's own tuning
     }
     if (!shared.split) {
         shared.receiveWord = receiveWord;
-        shared.splitWord = rig.frequencyWord();
+        shared.splitTunings = rig.tunings();
         shared.tunedElsewhere = false;
     }
     shared.split = true;
@@ -348,8 +348,10 @@ Result SplitOff(RigCommands &rig, RigctlSharedState &shared, std::string_view vf
 Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &client, Op op,
            const std::vector<std::string_view> &args)
 {
-    if (shared.split && rig.frequencyWord() != shared.splitWord)
-        shared.tunedElsewhere = true; // the operator, the transmitter itself: not the split
+    // Told by the count of tunings, not by the word the transmitter reports, which may differ
+    // from the one sent without anybody having tuned it.
+    if (shared.split && rig.tunings() != shared.splitTunings)
+        shared.tunedElsewhere = true; // the operator's Set frequency, say: not the split
     switch (op) {
     case Op::SetFreq: {
         if (!shared.split)
@@ -366,7 +368,7 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &clien
         if (shared.split) {
             const Result result = Tune(rig, args[0]);
             if (result.code == kRigOk)
-                shared.splitWord = rig.frequencyWord();
+                shared.splitTunings = rig.tunings();
             return result;
         }
         return Hold(rig, args[0], client.nextSplitWord);

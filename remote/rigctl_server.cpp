@@ -47,6 +47,10 @@ public:
     {
         return guarded(false, [](RigCommands &c) { return c.keyed(); });
     }
+    uint64_t tunings() const override
+    {
+        return guarded(uint64_t(0), [](RigCommands &c) { return c.tunings(); });
+    }
     void refused(const std::string &command) override
     {
         guarded(false, [&](RigCommands &c) {

@@ -17,14 +17,17 @@ struct FakeRig : RigCommands {
     uint32_t word = 0;
     bool sidebandUsb = false;
     bool keying = false;
+    uint64_t tuned = 0;
 
     bool transmitterClaimed() const override { return claimed; }
     bool setFrequencyWord(uint32_t w) override
     {
         calls.push_back("F" + std::to_string(w));
         word = w;
+        ++tuned;
         return true;
     }
+    uint64_t tunings() const override { return tuned; }
     bool setSideband(bool usb) override
     {
         calls.push_back(usb ? "USB" : "LSB");
@@ -339,7 +342,7 @@ void RigctlProtocolTest::splitStaysOnWhenTheWayBackIsRefused()
 
 // S 0 goes back to the receive frequency only when the split alone has tuned the transmitter
 // since split went on. "=word" stands for a tuning by someone else (the operator's Set
-// frequency, the transmitter's own report): what the window holds changes.
+// frequency), "~word" for a report of a word other than the one sent, which tunes nothing.
 void RigctlProtocolTest::splitOffLeavesWhatElseTuned_data()
 {
     QTest::addColumn<Lines>("whileSplit");
@@ -356,6 +359,9 @@ void RigctlProtocolTest::splitOffLeavesWhatElseTuned_data()
         << Lines{"I 7100000", "=715000"} << Calls{"F705000", "F710000"} << QByteArray("7150000\n");
     QTest::newRow("the operator, then I")
         << Lines{"=715000", "I 7100000"} << Calls{"F705000", "F710000"} << QByteArray("7100000\n");
+    // The transmitter reports a word a step off the one sent: nobody tuned it.
+    QTest::newRow("I, and the transmitter reports another word: back")
+        << Lines{"I 7100000", "~710001"} << Calls{"F705000", "F710000", "F705000"} << QByteArray("7050000\n");
 }
 
 void RigctlProtocolTest::splitOffLeavesWhatElseTuned()
@@ -368,9 +374,12 @@ void RigctlProtocolTest::splitOffLeavesWhatElseTuned()
     RigctlSession session(rig, shared);
     QCOMPARE(Bytes(Feed(session, "F 7050000\nS 1 VFOB\n")), QByteArray("RPRT 0\nRPRT 0\n"));
     for (const QByteArray &line : whileSplit) {
-        if (line.startsWith('='))
+        if (line.startsWith('=')) { // the operator's Set frequency
             rig.word = line.mid(1).toUInt();
-        else
+            ++rig.tuned;
+        } else if (line.startsWith('~')) { // a report
+            rig.word = line.mid(1).toUInt();
+        } else
             QCOMPARE(Bytes(Feed(session, line + '\n')), QByteArray("RPRT 0\n"));
     }
     QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), "RPRT 0\n0\nVFOA\n" + frequency);
