@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,20 +24,32 @@
 
 namespace Log {
 
-struct Sink::State {
-    explicit State(int fd, size_t bound) : fd(fd), bound(bound) {}
-
-    const int fd;
-    const size_t bound;
+// One thread writes out what the sinks that share it have queued, in the order it was queued,
+// so that lines for two descriptors that end up in one place (the journal) keep their order.
+struct Writer {
+    struct Chunk {
+        std::shared_ptr<Sink::State> sink;
+        std::string bytes;
+    };
     std::mutex mutex;
     std::condition_variable work;    // something to write, or the end
     std::condition_variable drained; // the writer has written what it took
-    std::string queue;
-    std::string status;   // repeated after each notice of dropped lines
-    bool writing = false; // the writer holds bytes it has taken from the queue
+    std::deque<Chunk> queue;
+    int sinks = 0; // that share it; the thread ends with the last
     bool stop = false;
-    uint64_t dropped = 0;             // lines not told yet
-    std::atomic<uint64_t> written{0}; // bytes that went out (or failed to) so far
+};
+
+struct Sink::State {
+    State(int fd, size_t bound, std::shared_ptr<Writer> writer) : fd(fd), bound(bound), writer(std::move(writer)) {}
+
+    const int fd;
+    const size_t bound;
+    const std::shared_ptr<Writer> writer;
+    // The rest under the writer's mutex.
+    size_t queued = 0;    // bytes of this sink in the writer's queue
+    std::string status;   // repeated after each notice of dropped lines
+    bool writing = false; // the writer holds bytes of this sink that it has taken from the queue
+    uint64_t dropped = 0; // lines not told yet
 };
 
 namespace {
@@ -76,61 +89,91 @@ void WriteOut(int fd, const std::string &bytes)
 #endif
 }
 
-void Run(const std::shared_ptr<Sink::State> &state)
+// Under the writer's mutex.
+void Queue(const std::shared_ptr<Sink::State> &sink, std::string bytes)
 {
-    std::unique_lock lock(state->mutex);
+    Writer &w = *sink->writer;
+    sink->queued += bytes.size();
+    if (!w.queue.empty() && w.queue.back().sink == sink)
+        w.queue.back().bytes += bytes;
+    else
+        w.queue.push_back({sink, std::move(bytes)});
+    w.work.notify_one();
+}
+
+void Run(const std::shared_ptr<Writer> &writer)
+{
+    Writer &w = *writer;
+    std::unique_lock lock(w.mutex);
     for (;;) {
-        state->work.wait(lock, [&] { return state->stop || !state->queue.empty(); });
-        if (state->stop)
+        w.work.wait(lock, [&] { return w.stop || !w.queue.empty(); });
+        if (w.stop)
             return;
-        std::string bytes;
-        bytes.swap(state->queue);
-        state->writing = true;
+        Writer::Chunk chunk = std::move(w.queue.front());
+        w.queue.pop_front();
+        Sink::State &s = *chunk.sink;
+        s.writing = true;
         lock.unlock();
-        WriteOut(state->fd, bytes);
-        state->written += bytes.size();
+        WriteOut(s.fd, chunk.bytes);
         lock.lock();
-        state->writing = false;
+        s.queued -= chunk.bytes.size();
+        s.writing = false;
         // Caught up: what could not be queued meanwhile is told now, when nothing came since.
-        if (state->queue.empty() && state->dropped > 0) {
-            state->queue = DroppedNotice(state->dropped) + state->status;
-            state->dropped = 0;
-            continue;
+        if (s.queued == 0 && s.dropped > 0) {
+            Queue(chunk.sink, DroppedNotice(s.dropped) + s.status);
+            s.dropped = 0;
         }
-        state->drained.notify_all();
+        w.drained.notify_all();
     }
+}
+
+std::shared_ptr<Writer> StartWriter()
+{
+    auto writer = std::make_shared<Writer>();
+    std::thread(Run, writer).detach();
+    return writer;
 }
 
 } // namespace
 
-Sink::Sink(int fd, size_t bound) : m_state(std::make_shared<State>(fd, bound))
+Sink::Sink(int fd, size_t bound) : m_state(std::make_shared<State>(fd, bound, StartWriter()))
 {
-    std::thread(Run, m_state).detach();
+    m_state->writer->sinks = 1;
+}
+
+Sink::Sink(int fd, size_t bound, Sink &sharedWith)
+    : m_state(std::make_shared<State>(fd, bound, sharedWith.m_state->writer))
+{
+    std::lock_guard lock(m_state->writer->mutex);
+    ++m_state->writer->sinks;
 }
 
 Sink::~Sink()
 {
-    std::lock_guard lock(m_state->mutex);
-    m_state->stop = true;
-    m_state->work.notify_all();
+    Writer &w = *m_state->writer;
+    std::lock_guard lock(w.mutex);
+    if (--w.sinks == 0) {
+        w.stop = true;
+        w.work.notify_all();
+    }
 }
 
 void Sink::write(std::string_view bytes)
 {
     if (bytes.empty())
         return;
-    std::lock_guard lock(m_state->mutex);
+    std::lock_guard lock(m_state->writer->mutex);
     queue(bytes);
 }
 
 void Sink::writeStatus(std::string_view line)
 {
-    std::lock_guard lock(m_state->mutex);
+    std::lock_guard lock(m_state->writer->mutex);
     m_state->status = line;
     queue(line);
 }
 
-// Under the lock.
+// Under the writer's mutex.
 void Sink::queue(std::string_view bytes)
 {
     State &s = *m_state;
@@ -139,34 +182,37 @@ void Sink::queue(std::string_view bytes)
     std::string notice = s.dropped > 0 ? DroppedNotice(s.dropped) : std::string();
     if (!notice.empty() && bytes != s.status)
         notice += s.status;
-    if (s.queue.size() + notice.size() + bytes.size() > s.bound) {
+    if (s.queued + notice.size() + bytes.size() > s.bound) {
         s.dropped += std::max<uint64_t>(1, uint64_t(std::count(bytes.begin(), bytes.end(), '\n')));
         return;
     }
-    s.queue += notice;
-    s.queue += bytes;
+    Queue(m_state, notice + std::string(bytes));
     s.dropped = 0;
-    s.work.notify_one();
 }
 
 bool Sink::flush(int timeoutMs)
 {
-    std::unique_lock lock(m_state->mutex);
-    return m_state->drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_state->queue.empty() && !m_state->writing && m_state->dropped == 0;
-    });
+    Writer &w = *m_state->writer;
+    std::unique_lock lock(w.mutex);
+    return w.drained.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_state->queued == 0 && !m_state->writing && m_state->dropped == 0; });
 }
 
 uint64_t Sink::droppedNotTold() const
 {
-    std::lock_guard lock(m_state->mutex);
+    std::lock_guard lock(m_state->writer->mutex);
     return m_state->dropped;
 }
 
 uint64_t Sink::linesNotWritten() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->dropped + uint64_t(std::count(m_state->queue.begin(), m_state->queue.end(), '\n'));
+    std::lock_guard lock(m_state->writer->mutex);
+    uint64_t lines = m_state->dropped;
+    for (const Writer::Chunk &chunk : m_state->writer->queue) {
+        if (chunk.sink == m_state)
+            lines += uint64_t(std::count(chunk.bytes.begin(), chunk.bytes.end(), '\n'));
+    }
+    return lines;
 }
 
 namespace {
@@ -196,7 +242,7 @@ Sink &Stream(int fd)
     // Made on first use and never destroyed: their writers may be blocked in write() when the
     // program ends, and must find their state intact until the process is gone.
     static Sink *const out = new Sink(1);
-    static Sink *const err = new Sink(2);
+    static Sink *const err = new Sink(2, Sink::kDefaultBound, *out);
     static const bool flushedAtExit = [] {
         // What is queued goes out if the readers take it soon: the end of the program never
         // waits long for a reader that does not read.

@@ -40,15 +40,20 @@ void CaptureQtMessages();
 // all gone out (a reader that does not read). Runs by itself as the program ends.
 bool Flush(int timeoutMs);
 
-// A queue in front of one descriptor (or stream), with its writer thread. The program's two
-// streams are two of these; tests make their own on a pipe.
+// A queue in front of one descriptor (or stream), with a writer thread that it may share with
+// other sinks: one thread writes the lines of all of them in the order they were queued. The
+// program's two streams are two of these on one writer; tests make their own on a pipe.
 class Sink {
 public:
     // Bytes queued at most, on top of what the system buffers.
     static constexpr size_t kDefaultBound = 64 * 1024;
 
     explicit Sink(int fd, size_t bound = kDefaultBound);
-    ~Sink(); // does not wait for the writer: a thread blocked in write() is left to itself
+    // On the writer of sharedWith.
+    Sink(int fd, size_t bound, Sink &sharedWith);
+    // Does not wait for the writer: a thread blocked in write() is left to itself (it ends
+    // with the last sink that shares it).
+    ~Sink();
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;
 

@@ -121,6 +121,7 @@ private slots:
     void initTestCase() { Log::PrepareStandardStreams(); }
     void linesThatDoNotFitAreDroppedAndCounted();
     void theLastStatusLineIsTheCurrentOne();
+    void twoStreamsInOnePlaceKeepTheirOrder();
     void aReaderThatHasGoneCostsNothing();
     void programWhateverItsStreams_data();
     void programWhateverItsStreams();
@@ -203,6 +204,32 @@ void LogTest::theLastStatusLineIsTheCurrentOne()
     lines.removeIf([](const QByteArray &line) { return !line.startsWith("USB"); });
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.back(), QByteArray("USB not connected"));
+}
+
+// Standard output and error in one journal: lines queued for either come out in the order they
+// were queued.
+void LogTest::twoStreamsInOnePlaceKeepTheirOrder()
+{
+    Pipe pipe;
+    QVERIFY(pipe.write >= 0);
+    const int second = ::dup(pipe.write);
+    QVERIFY(second >= 0);
+    QByteArray expected;
+    {
+        Log::Sink out(pipe.write);
+        Log::Sink err(second, Log::Sink::kDefaultBound, out);
+        for (int k = 0; k < 300; ++k) {
+            const std::string outLine = "out " + std::to_string(k) + "\n";
+            const std::string errLine = "err " + std::to_string(k) + "\n";
+            out.write(outLine);
+            err.write(errLine);
+            expected += QByteArray::fromStdString(outLine + errLine);
+        }
+        QVERIFY(out.flush(5000));
+        QVERIFY(err.flush(5000));
+    }
+    ::close(second);
+    QCOMPARE(pipe.drain(), expected);
 }
 
 void LogTest::aReaderThatHasGoneCostsNothing()
