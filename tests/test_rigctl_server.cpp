@@ -543,12 +543,15 @@ void RigctlServerTest::silentClientsPlaceIsTaken_data()
     QTest::addColumn<QList<int>>("asks"); // the clients that send a line, in this order
     QTest::addColumn<int>("begun");       // the client with a line begun (-1: none)
     QTest::addColumn<int>("silenceMs");   // how long a client must be silent to lose its place
+    QTest::addColumn<int>("late");        // the client that sends a line as the new one connects (-1: none)
     QTest::addColumn<int>("taken");       // whose place is taken (-1: the new client is refused)
 
-    QTest::newRow("the client silent longest") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 2} << -1 << 0 << 1;
-    QTest::newRow("a line begun is no silence") << QList<int>{0, 2, 3, 4, 5, 6, 7, 0} << 1 << 0 << 2;
+    QTest::newRow("the client silent longest") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 2} << -1 << 0 << -1 << 1;
+    QTest::newRow("a line begun is no silence") << QList<int>{0, 2, 3, 4, 5, 6, 7, 0} << 1 << 0 << -1 << 2;
     QTest::newRow("nobody silent long enough: refused")
-        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << -1 << 3600 * 1000 << -1;
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << -1 << 3600 * 1000 << -1 << -1;
+    // Its line is in the system, not yet in the program, when the new client comes.
+    QTest::newRow("a line on its way is no silence") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 2} << -1 << 0 << 1 << 3;
 }
 
 void RigctlServerTest::silentClientsPlaceIsTaken()
@@ -556,6 +559,7 @@ void RigctlServerTest::silentClientsPlaceIsTaken()
     QFETCH(QList<int>, asks);
     QFETCH(int, begun);
     QFETCH(int, silenceMs);
+    QFETCH(int, late);
     QFETCH(int, taken);
     startWith(true);
     server->setTakeOverSilence(std::chrono::milliseconds(silenceMs));
@@ -568,6 +572,8 @@ void RigctlServerTest::silentClientsPlaceIsTaken()
         QCOMPARE(clients[size_t(k)]->ask("v"), QByteArray("VFOA\n"));
 
     const quint16 takenPort = taken < 0 ? 0 : clients[size_t(taken)]->socket.localPort();
+    if (late >= 0)
+        clients[size_t(late)]->send("v\n"); // the server's loop does not run until the connect
     RigctlTestClient newcomer;
     newcomer.socket.connectToHost(server->address(), server->port());
     if (taken < 0) {
@@ -585,6 +591,8 @@ void RigctlServerTest::silentClientsPlaceIsTaken()
         QVERIFY2(!log.filter(told).isEmpty(), qPrintable(log.join('\n')));
     }
     QCOMPARE(server->clientCount(), RigctlServer::kMaxClients);
+    if (late >= 0)
+        QCOMPARE(clients[size_t(late)]->take(5), QByteArray("VFOA\n")); // its line was not lost
     for (int k = 0; k < RigctlServer::kMaxClients; ++k) {
         if (k != taken && k != begun)
             QCOMPARE(clients[size_t(k)]->ask("v"), QByteArray("VFOA\n"));
