@@ -141,8 +141,8 @@ public:
 
     int write(const uint8_t *data, size_t size) override
     {
-        // Windows writes whole reports: hidapi pads a shorter one with zeros to the device's
-        // report length and counts the padding. Of the caller's bytes, all went out.
+        // Windows writes whole reports, padded with zeros to the device's report length, and
+        // counts the padding. Of the caller's bytes, all went out.
         if (!m_writer)
             return -1; // cancelled after a failed write: the device is opened anew
         const int n = m_writer->write(data, size);
