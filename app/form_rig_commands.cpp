@@ -18,12 +18,16 @@ bool FormRigCommands::transmitterClaimed() const
 }
 
 template <class Command>
-bool FormRigCommands::send(Command command)
+bool FormRigCommands::send(Command command, bool unkey)
 {
     m_heldBack = false;
+    m_unkey = false;
     if (!m_form)
         return false;
-    if (m_form->TransmitterClaimed() && !m_form->RemoteWrites.mayWrite()) {
+    // Taking the transmitter off the air is tried whenever the budget of writes allows.
+    m_unkey = unkey && m_form->MayBeKeyed();
+    WriteBackOff &writes = m_form->RemoteWrites;
+    if (m_form->TransmitterClaimed() && !(m_unkey ? writes.mayUnkey() : writes.mayWrite())) {
         m_heldBack = true; // the device is not touched: the window does not wait
         return false;
     }
@@ -42,12 +46,17 @@ bool FormRigCommands::setSideband(bool usb)
 
 bool FormRigCommands::setKeying(bool on)
 {
-    return send([&] { return m_form->SetKeyingCommand(on); });
+    return send([&] { return m_form->SetKeyingCommand(on); }, !on);
 }
 
 uint32_t FormRigCommands::frequencyWord() const
 {
     return m_form ? m_form->CurrentFrequencyWord() : LinkStateRigCommands::frequencyWord();
+}
+
+uint64_t FormRigCommands::tunings() const
+{
+    return m_form ? m_form->FrequencyTunings() : 0;
 }
 
 void FormRigCommands::refused(const std::string &command)
@@ -57,7 +66,9 @@ void FormRigCommands::refused(const std::string &command)
     QString why = transmitterClaimed() ? QStringLiteral("the control report was not written")
                                        : QStringLiteral("no transmitter is claimed");
     if (m_heldBack && m_form) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_form->RemoteWrites.untilTrial());
+        const WriteBackOff &writes = m_form->RemoteWrites;
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(m_unkey ? writes.untilUnkey()
+                                                                             : writes.untilTrial());
         why = QStringLiteral("the transmitter is not responding: not sent, next try in %1 s").arg(seconds.count());
     }
     m_refusalLog(QStringLiteral("rigctld: refused %1: %2").arg(QString::fromStdString(command), why));

@@ -68,7 +68,7 @@ void TForm1::HIDCtlDeviceChange(QObject *)
             }));
         StatusBar1->setSimpleText(ConnectedText(*TxDevice));
         SetControlsEnabled(OperatingControls(), true);
-        RemoteWrites.linkWorks(); // a transmitter claimed anew: what the last one did tells nothing
+        RemoteWrites.reset(); // a transmitter claimed anew: what the last one did tells nothing
     } else {
         StatusBar1->setSimpleText(kUsbNotConnected);
         SetControlsEnabled(OperatingControls(), false);
@@ -239,7 +239,10 @@ bool TForm1::SendFrequency(uint32_t word)
     PlaceFrequencyWord(ControlReport, word);
     ApplySidebandFromBox();
     SetKeyingBit(ControlReport, KeyingOn);
-    return SendControlReport(ControlReport);
+    if (!SendControlReport(ControlReport))
+        return false;
+    ++Tunings;
+    return true;
 }
 
 // Keying counts only once the transmitter has it: a report that did not go out whole leaves
@@ -264,12 +267,17 @@ bool TForm1::SendControlReport(const ControlReportBytes &report)
     uint32_t written = 0;
     const WriteBackOff::Clock::time_point began = RemoteWrites.now();
     const bool whole = TxDevice->WriteFile(report.data(), report.size(), written) && written == report.size();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(RemoteWrites.now() - began);
     if (whole) {
-        RemoteWrites.linkWorks();
-    } else if (TxDevice && TxDevice->LinkState() == HidLinkState::NotResponding) {
-        RemoteWrites.writeFailed(std::chrono::ceil<std::chrono::milliseconds>(RemoteWrites.now() - began));
-        ReadBeforeFailed = HidDevice::ReportsReadSoFar();
+        RemoteWrites.writeWorked(took); // a slow one goes on counting as slow
+        KeyedReportFailed = false;
+    } else {
+        KeyedReportFailed = KeyedReportFailed || (report[3] & 0x80) != 0;
+        if (TxDevice && TxDevice->LinkState() == HidLinkState::NotResponding)
+            RemoteWrites.writeFailed(took);
     }
+    if (!whole || took >= WriteBackOff::kSlowWrite)
+        ReadBeforeFailed = HidDevice::ReportsReadSoFar();
     // A failed write has the list looked at again: a transmitter that has gone is given back
     // by now, and the status line says so already.
     if (TxDevice)
@@ -300,9 +308,10 @@ void TForm1::DeviceData(HidDevice *HidDev, uint8_t, const uint8_t *Data, uint16_
     ReportedFrequency = status.word;
     if (!HidDev || HidDev->HandedOverReport() > ReadBeforeSent)
         ReportedSinceSent = true; // read after the last write returned
-    // The transmitter answers: remote sets may write again.
+    ReportedOnAir = status.onAir;
+    // The transmitter answers, which tells nothing of its writes: the next trial may come sooner.
     if (RemoteWrites.failing() && (!HidDev || HidDev->HandedOverReport() > ReadBeforeFailed))
-        RemoteWrites.linkWorks();
+        RemoteWrites.reportRead();
     Edit4->setText(status.onAir ? QStringLiteral("ON AIR") : QString());
     Edit2->setText(FormatKHz(ReportedFrequency));
 }

@@ -50,10 +50,16 @@ public:
     bool SetSidebandCommand(bool usb);       // shows the selection in ComboBox2, no Change fired
     bool SetKeyingCommand(bool on);          // KeyingOn and bit 7 follow only when written
     bool TransmitterClaimed() const { return TxDevice != nullptr; }
+    // Whether the transmitter is, or may be, on the air: keyed by the program, reported on the
+    // air, or a keyed report failed since the last one that went out whole (it may have reached
+    // the transmitter all the same).
+    bool MayBeKeyed() const { return KeyingOn == 1 || ReportedOnAir || KeyedReportFailed; }
     // The frequency word the transmitter stands at as far as the program knows: that of its
     // latest status report, or the word last sent while no report read after the write has
     // come (a read right after a set must not give the old frequency back).
     uint32_t CurrentFrequencyWord() const;
+    // The frequency sets whose report was written, from the window or a client, so far.
+    uint64_t FrequencyTunings() const { return Tunings; }
 
 private:
     std::array<QWidget *, 8> OperatingControls() const;
@@ -72,8 +78,11 @@ private:
     QString BaseTitle;                        // the title that names no transmitter
     QString ToldNoMatch;                      // the last choice-matches-nothing text told
     bool ReportedSinceSent = false;
-    uint64_t ReadBeforeSent = 0;   // the reports read when the last report had been written
-    uint64_t ReadBeforeFailed = 0; // the reports read when the last write failed
+    uint64_t Tunings = 0;
+    bool ReportedOnAir = false;     // what the latest status report said
+    bool KeyedReportFailed = false; // since the last whole write
+    uint64_t ReadBeforeSent = 0;    // the reports read when the last report had been written
+    uint64_t ReadBeforeFailed = 0;  // the reports read when the last write failed
 };
 
 extern TForm1 *Form1;

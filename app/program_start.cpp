@@ -370,7 +370,8 @@ void ProgramStart::serveWindow(TForm1 *form)
     // Served, the program may run where nobody sees the window: standard output (the journal,
     // under systemd) tells each change of the status line and each set the transmitter did
     // not get.
-    QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form, printLine);
+    QObject::connect(form->StatusBar1, &TStatusBar::SimpleTextChanged, form,
+                     [](const QString &line) { Log::StatusLine(line); });
     std::unique_ptr<RigCommands> commands = std::make_unique<FormRigCommands>(form, printLine);
     if (watch)
         commands = std::make_unique<WatchedRigCommands>(std::move(commands), watch, printLine);

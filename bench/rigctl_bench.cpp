@@ -7,10 +7,11 @@
 // - the round trip of `f` set against a bare loopback echo on the same event loop;
 // - the operator's window and a polite client while seven clients pipeline T 1/T 0, with
 //   writes to the transmitter that take 1 ms as on USB;
-// - a transmitter that takes no reports (each write blocks 5 s and fails) under eight clients
-//   pipelining T 1/T 0: the share of the time the GUI thread spends in writes, its longest wait;
 // - the transmit time-out while seven clients pipeline frequency sets: how late past its limit
 //   the unkeyed report is written;
+// - a stuck transmitter under eight clients pipelining T 1/T 0: each write blocks 5 s and fails
+//   with no status report, or with reports every 100 ms, or each write takes 5 s and works:
+//   the share of the time the GUI thread spends in writes, its longest wait;
 // - SIGTERM to the demo while eight clients flood it: how long the program takes to end.
 //   drmtx-bench-rigctl [--brief] [--pairs N] [--rigctld-pairs N] [--rigctld PATH] [--hidden]
 //                      [--load-ms MS] [--round-trips N] [--demo PATH] [--shutdowns N]
@@ -497,14 +498,23 @@ struct StuckFigures {
     bool ok = false;
 };
 
-// A transmitter that takes no reports: every write blocks for writeTime and then fails, no
-// status report comes. Eight clients pipeline T 1/T 0 for the whole run, while a probe thread
-// posts an event to the GUI thread every millisecond.
+// How a stuck transmitter behaves: every write blocks for writeTime, then fails or works;
+// status reports come every reportEvery, or (0) only for the writes that work.
+struct Stuck {
+    const char *name;
+    bool writesFail;
+    std::chrono::milliseconds reportEvery;
+};
+
+// Eight clients pipeline T 1/T 0 for the whole run, while a probe thread posts an event to the
+// GUI thread every millisecond. The back-off starts afresh.
 StuckFigures MeasureStuckTransmitter(const RigctlServer &server, SlowWriteBackend &backend, SimulatedHidDevice &device,
-                                     std::chrono::microseconds writeTime, std::chrono::milliseconds duration)
+                                     const Stuck &stuck, std::chrono::microseconds writeTime,
+                                     std::chrono::milliseconds duration)
 {
     StuckFigures figures;
-    device.setWritesFail(true);
+    Form1->RemoteWrites.reset();
+    device.setWritesFail(stuck.writesFail);
     backend.setWriteTime(writeTime);
     // The status reports of the runs before are read and handled first: from here on none comes.
     while (device.pendingInputReports() > 0)
@@ -521,6 +531,13 @@ StuckFigures MeasureStuckTransmitter(const RigctlServer &server, SlowWriteBacken
                 &receiver, [&stallMaxNs, posted] { stallMaxNs = std::max<int64_t>(stallMaxNs, NowNs() - posted); },
                 Qt::QueuedConnection);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::atomic<bool> reporting{stuck.reportEvery.count() > 0};
+    std::thread reporter([&] {
+        while (reporting) {
+            device.sendInputReport({0xC0, 0xCE, 0x02});
+            std::this_thread::sleep_for(stuck.reportEvery);
         }
     });
     SlowWriteBackend::Blocked &blocked = backend.blocked();
@@ -543,15 +560,17 @@ StuckFigures MeasureStuckTransmitter(const RigctlServer &server, SlowWriteBacken
     figures.refusedPerSecond = double(served) / seconds;
     probing = false;
     probe.join();
+    reporting = false;
+    reporter.join();
     QCoreApplication::processEvents();
     figures.stallMaxMs = double(stallMaxNs) / 1e6;
     stop = true;
     for (std::thread &thread : flood)
         thread.join();
-    while (server.clientCount() > 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     backend.setWriteTime(std::chrono::microseconds(0));
     device.setWritesFail(false);
+    while (server.clientCount() > 0 || device.pendingInputReports() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     figures.ok = true;
     return figures;
 }
@@ -755,9 +774,16 @@ int main(int argc, char *argv[])
         : TimeOutFigures{};
     backend.setWriteTime(std::chrono::microseconds(0));
     const LoadFigures floodFast = MeasureUnderLoad(server, 7, loadTime);
-    const StuckFigures stuck = stuckTime.count() > 0
-        ? MeasureStuckTransmitter(server, backend, device, std::chrono::seconds(5), stuckTime)
-        : StuckFigures{};
+    const std::vector<Stuck> stuckKinds{
+        {"Writes block 5 s and fail, no status report", true, std::chrono::milliseconds(0)},
+        {"Writes block 5 s and fail, status reports every 100 ms", true, std::chrono::milliseconds(100)},
+        {"Writes take 5 s and work", false, std::chrono::milliseconds(0)},
+    };
+    std::vector<StuckFigures> stuck;
+    for (const Stuck &kind : stuckKinds) {
+        if (stuckTime.count() > 0)
+            stuck.push_back(MeasureStuckTransmitter(server, backend, device, kind, std::chrono::seconds(5), stuckTime));
+    }
 
     // Hamlib's rigctld with its dummy rig.
     const QString rigctld = parser.isSet(rigctldOption) ? parser.value(rigctldOption)
@@ -855,19 +881,18 @@ int main(int argc, char *argv[])
         }
     }
 
-    if (stuck.ok) {
-        std::printf("\nA transmitter that takes no reports: every write blocks 5 s and fails, no status report; "
-                    "8 clients pipelining `T 1`/`T 0` for %lld s\n\n",
+    if (!stuck.empty()) {
+        std::printf("\nA stuck transmitter, 8 clients pipelining `T 1`/`T 0` for %lld s\n\n",
                     (long long)(stuckTime.count() / 1000));
-        std::printf("| Figure | Measured | Goal |\n|---|---|---|\n");
-        std::printf("| Share of the time the GUI thread spent in writes | %.1f %% | under 20 %% |\n",
-                    stuck.blockedShare * 100);
-        std::printf("| Longest write | %.0f ms | |\n", stuck.longestWriteMs);
-        std::printf("| Longest wait of an event posted to the GUI thread | %.0f ms | at most one write's time-out "
-                    "(5000 ms) |\n",
-                    stuck.stallMaxMs);
-        std::printf("| Writes that reached the device | %ld | |\n", stuck.writes);
-        std::printf("| Sets refused at once (`RPRT -9`) | %s | |\n", qPrintable(PerSecond(stuck.refusedPerSecond)));
+        std::printf("| Transmitter | Share of the time the GUI thread spent in writes | Longest write | Longest wait "
+                    "of an event posted to the GUI thread | Writes that reached the device | Sets refused at once "
+                    "(`RPRT -9`) |\n|---|---|---|---|---|---|\n");
+        std::printf("| Goal | under 20 %% | | at most one write's time-out (5000 ms) | | |\n");
+        for (size_t k = 0; k < stuck.size(); ++k) {
+            const StuckFigures &f = stuck[k];
+            std::printf("| %s | %.1f %% | %.0f ms | %.0f ms | %ld | %s |\n", stuckKinds[k].name, f.blockedShare * 100,
+                        f.longestWriteMs, f.stallMaxMs, f.writes, qPrintable(PerSecond(f.refusedPerSecond)));
+        }
     }
 
     if (shutdowns > 0) {

@@ -22,6 +22,9 @@ public:
     // The sideband and keying as the control report holds them.
     virtual bool usb() const = 0;
     virtual bool keyed() const = 0;
+    // How many times the transmitter has been tuned so far, from anywhere (the window, a
+    // client): a count that only grows, each frequency set whose report was written counting one.
+    virtual uint64_t tunings() const { return 0; }
 
     // A set was refused because no transmitter is claimed or its report was not written:
     // command is the set as the client gave it ("F 7100000", "T 1"), printable only.

@@ -297,11 +297,11 @@ Result SplitOn(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &c
         if (!rig.transmitterClaimed() || !rig.setFrequencyWord(*client.nextSplitWord))
             return Code(kRigRejected);
         if (shared.split)
-            shared.splitWord = *client.nextSplitWord; // the split's own tuning
+            shared.splitTunings = rig.tunings(); // the split's own tuning
     }
     if (!shared.split) {
         shared.receiveWord = receiveWord;
-        shared.splitWord = rig.frequencyWord();
+        shared.splitTunings = rig.tunings();
         shared.tunedElsewhere = false;
     }
     shared.split = true;
@@ -351,8 +351,10 @@ Result SplitOff(RigCommands &rig, RigctlSharedState &shared, std::string_view vf
 Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &client, Op op,
            const std::vector<std::string_view> &args)
 {
-    if (shared.split && rig.frequencyWord() != shared.splitWord)
-        shared.tunedElsewhere = true; // the operator, the transmitter itself: not the split
+    // Told by the count of tunings, not by the word the transmitter reports, which may differ
+    // from the one sent without anybody having tuned it.
+    if (shared.split && rig.tunings() != shared.splitTunings)
+        shared.tunedElsewhere = true; // the operator's Set frequency, say: not the split
     switch (op) {
     case Op::SetFreq: {
         if (!shared.split)
@@ -369,7 +371,7 @@ Result Run(RigCommands &rig, RigctlSharedState &shared, RigctlClientState &clien
         if (shared.split) {
             const Result result = Tune(rig, args[0]);
             if (result.code == kRigOk)
-                shared.splitWord = rig.frequencyWord();
+                shared.splitTunings = rig.tunings();
             return result;
         }
         return Hold(rig, args[0], client.nextSplitWord);
@@ -516,7 +518,7 @@ std::string CommandText(const Command &command, const std::vector<std::string_vi
 const Command *Find(std::string_view name)
 {
     for (const Command &command : kCommands) {
-        if (name.size() == 1 && command.shortName == name[0])
+        if (name.size() == 1 && command.shortName != 0 && command.shortName == name[0])
             return &command;
         if (name.size() > 1 && name[0] == '\\' && name.substr(1) == command.longName)
             return &command;
@@ -647,8 +649,10 @@ std::string RigctlReply(RigCommands &rig, RigctlSharedState &shared, RigctlClien
         if (!own)
             result = Code(kRigNotAvailable);
     }
+    // rigctld quits at q itself and reads no argument after it.
+    const bool readsArguments = command->op != Op::Quit;
     if (result.code == kRigOk) {
-        if (int(args.size()) < command->minArgs || int(args.size()) > command->maxArgs)
+        if (int(args.size()) < command->minArgs || (readsArguments && int(args.size()) > command->maxArgs))
             result = Code(kRigInvalidParameter);
         else
             result = Run(rig, shared, client, command->op, args);

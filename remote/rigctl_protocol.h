@@ -28,7 +28,7 @@ struct RigctlSharedState {
     bool split = false;
     std::string_view txVfo = "VFOA"; // as the client named it (a word of a fixed table)
     uint32_t receiveWord = 0;        // while split is on: what f reads and F sets
-    uint32_t splitWord = 0;          // while split is on: the frequency split last left the transmitter on
+    uint64_t splitTunings = 0;       // while split is on: the transmitter's tunings when split last tuned it
     bool tunedElsewhere = false;     // while split is on: something else has tuned the transmitter since
     uint64_t splitOwner = 0;         // the client that turned split on (0: none)
     uint64_t lastClient = 0;         // the number of the latest session

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 // The commands every session works on, whichever object stands behind them now. A throw from
 // behind is a refused set, never an exception in the event loop (and never an error box: no
@@ -45,6 +46,10 @@ public:
     bool keyed() const override
     {
         return guarded(false, [](RigCommands &c) { return c.keyed(); });
+    }
+    uint64_t tunings() const override
+    {
+        return guarded(uint64_t(0), [](RigCommands &c) { return c.tunings(); });
     }
     void refused(const std::string &command) override
     {
@@ -99,13 +104,14 @@ struct RigctlServer::Client {
     TcpStream *socket = nullptr;
     RigctlSession session;
     QString peer;
-    std::string peerText;    // the same, as the commands are told it
-    QElapsedTimer silentFor; // from its last complete line (or its connect)
-    QTimer idle;             // runs from the last complete line
-    QTimer unfinishedLine;   // runs from the first byte of a line that is not complete yet
-    QTimer unreadReplies;    // runs while its replies stay beyond the bound
-    bool waiting = false;    // in the queue for a turn
-    bool heldBack = false;   // its replies are not read: its commands wait
+    std::string peerText;       // the same, as the commands are told it
+    QElapsedTimer silentFor;    // from its last complete line that said something (or its connect)
+    QTimer idle;                // runs from the same moment
+    QTimer unfinishedLine;      // runs from the first byte of a line that is not complete yet
+    QTimer unreadReplies;       // runs while its replies stay beyond the bound
+    bool saysSomething = false; // the line under way holds more than blanks
+    bool waiting = false;       // in the queue for a turn
+    bool heldBack = false;      // its replies are not read: its commands wait
     bool toldHeldBack = false;
     bool closing = false; // every line has run, or it asked to quit: its connection closes
     bool gone = false;    // disconnected; the object goes once nothing on the stack uses it
@@ -240,10 +246,21 @@ void RigctlServer::accept(qintptr descriptor)
 {
     auto *socket = new TcpStream(descriptor, kSystemReplyBuffer, this);
     connect(socket, &TcpStream::closed, socket, &QObject::deleteLater);
-    const QString peer = EndpointText(socket->peerAddress(), socket->peerPort());
     if (m_stopped) {
         socket->abort();
         return;
+    }
+    if (socket->peerAddress().isNull()) { // the system no longer knows the peer: it reset before
+        m_log(QStringLiteral("rigctld: a client had gone before it was accepted"));
+        socket->abort();
+        return;
+    }
+    const QString peer = EndpointText(socket->peerAddress(), socket->peerPort());
+    // Clients that have closed or reset and have nothing left to run go now, whether or not
+    // the event loop has seen their end yet: a burst of one-shot clients leaves no place taken.
+    for (const std::unique_ptr<Client> &client : m_clients) {
+        if (!client->gone && !client->closing)
+            client->socket->readNow();
     }
     if (clientCount() >= kMaxClients) {
         if (Client *silent = longestSilent()) {
@@ -268,6 +285,7 @@ void RigctlServer::accept(qintptr descriptor)
     socket->setReadBufferSize(kMaxWaitingInput);
     const auto closeAfter = [this, client](QTimer &timer, std::chrono::milliseconds interval, QString why) {
         timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
         timer.setInterval(interval);
         connect(&timer, &QTimer::timeout, this, [this, client, why] { close(client, why); });
     };
@@ -395,6 +413,8 @@ bool RigctlServer::serveOneLine(Client *client)
         socket.skip(qint64(end));
     }
     const bool midLineBefore = client->session.midLine();
+    const std::string_view text = input.substr(0, std::min(end, input.find_first_of(kLineEnds)));
+    client->saysSomething = client->saysSomething || text.find_first_not_of(" \t") != std::string_view::npos;
     const bool splitBefore = m_shared.split;
     const uint64_t ownerBefore = m_shared.splitOwner;
     std::string reply;
@@ -408,9 +428,12 @@ bool RigctlServer::serveOneLine(Client *client)
         m_log(QStringLiteral("rigctld: client %1: split off").arg(client->peer));
     if (complete) {
         client->unfinishedLine.stop();
-        if (!socket.inputEnded())
-            client->idle.start();
-        client->silentFor.start();
+        // An empty line runs nothing: a client that sends only those stays silent.
+        if (std::exchange(client->saysSomething, false)) {
+            if (!socket.inputEnded())
+                client->idle.start();
+            client->silentFor.start();
+        }
     } else if (!midLineBefore) { // the first bytes of a line
         client->unfinishedLine.start();
     }

@@ -36,13 +36,16 @@ public:
     // Replies a client has not taken beyond this (in the program, on top of what the system
     // buffers): it sends without reading, and its commands wait until it has read them.
     static constexpr qint64 kMaxUnreadReply = 64 * 1024;
-    // A client that sends nothing for this long (from its last complete line) is closed.
+    // A client that sends nothing for this long (from its last complete line that was not
+    // empty) is closed.
     static constexpr std::chrono::milliseconds kDefaultIdleTimeout{10 * 60 * 1000};
     // A line not complete this long after its first byte, or replies left unread beyond the
     // bound for this long: the client is closed.
     static constexpr std::chrono::milliseconds kDefaultSlowClientTimeout{30 * 1000};
     // With every place taken, a new client takes the place of the client silent longest (from
-    // its last complete line, with no input waiting) once that one has been silent this long.
+    // its last complete line that was not empty, with no input waiting, not even in the system)
+    // once that one has been silent this long. Before a new client is counted, those that have
+    // closed or reset and have nothing left to run are closed.
     static constexpr std::chrono::milliseconds kDefaultTakeOverSilence{30 * 1000};
 
     explicit RigctlServer(QObject *parent = nullptr);

@@ -31,6 +31,9 @@ public:
     void skip(qint64 size);
     // The end of the peer's stream (or a reset) has been read: no more input comes.
     bool inputEnded() const { return m_inputEnded; }
+    // Takes what the system holds of the input now, up to the bound, its end included, without
+    // waiting for the event loop to tell (readyRead() follows as usual when something came).
+    void readNow() { readFromSystem(); }
 
     // Held and sent as the system takes it; once the peer takes no more (it has closed or
     // reset the connection), output is dropped.

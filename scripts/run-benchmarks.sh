@@ -44,4 +44,4 @@ check() {
 }
 
 check drmtx-bench 10
-check drmtx-bench-rigctl 11 3 5 4 5 3
+check drmtx-bench-rigctl 11 3 5 4 4 3

@@ -120,6 +120,8 @@ class LogTest : public QObject {
 private slots:
     void initTestCase() { Log::PrepareStandardStreams(); }
     void linesThatDoNotFitAreDroppedAndCounted();
+    void theLastStatusLineIsTheCurrentOne();
+    void twoStreamsInOnePlaceKeepTheirOrder();
     void aReaderThatHasGoneCostsNothing();
     void programWhateverItsStreams_data();
     void programWhateverItsStreams();
@@ -176,6 +178,60 @@ void LogTest::linesThatDoNotFitAreDroppedAndCounted()
     }
 }
 
+// The status changes while the reader lags, and the line that told the last change is dropped:
+// once the reader catches up, the notice of dropped lines is followed by the status as it is.
+void LogTest::theLastStatusLineIsTheCurrentOne()
+{
+    Pipe pipe;
+    QVERIFY(pipe.write >= 0);
+    QVERIFY(::fcntl(pipe.write, F_SETPIPE_SZ, 4096) > 0);
+    QVERIFY(FillPipe(pipe.write, QByteArray("filler\n")) > 0);
+    Log::Sink sink(pipe.write, 1024);
+    const auto flood = [&] {
+        for (int k = 0; k < 400; ++k)
+            sink.write("a line of a flood of log lines that nobody reads\n");
+    };
+    sink.writeStatus("USB connected\n");
+    flood();
+    sink.writeStatus("USB connected, not responding\n");
+    flood();
+    sink.writeStatus("USB not connected\n");
+    flood();
+    QByteArray seen = ReadUntil(pipe, " dropped\n");
+    sink.write("after the reader caught up\n");
+    seen = ReadUntil(pipe, "after the reader caught up\n", seen);
+    QList<QByteArray> lines = seen.split('\n');
+    lines.removeIf([](const QByteArray &line) { return !line.startsWith("USB"); });
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.back(), QByteArray("USB not connected"));
+}
+
+// Standard output and error in one journal: lines queued for either come out in the order they
+// were queued.
+void LogTest::twoStreamsInOnePlaceKeepTheirOrder()
+{
+    Pipe pipe;
+    QVERIFY(pipe.write >= 0);
+    const int second = ::dup(pipe.write);
+    QVERIFY(second >= 0);
+    QByteArray expected;
+    {
+        Log::Sink out(pipe.write);
+        Log::Sink err(second, Log::Sink::kDefaultBound, out);
+        for (int k = 0; k < 300; ++k) {
+            const std::string outLine = "out " + std::to_string(k) + "\n";
+            const std::string errLine = "err " + std::to_string(k) + "\n";
+            out.write(outLine);
+            err.write(errLine);
+            expected += QByteArray::fromStdString(outLine + errLine);
+        }
+        QVERIFY(out.flush(5000));
+        QVERIFY(err.flush(5000));
+    }
+    ::close(second);
+    QCOMPARE(pipe.drain(), expected);
+}
+
 void LogTest::aReaderThatHasGoneCostsNothing()
 {
     Pipe pipe;
@@ -190,6 +246,7 @@ void LogTest::programWhateverItsStreams_data()
 {
     QTest::addColumn<QString>("streams");
     QTest::newRow("a pipe that nobody reads") << "unread pipe";
+    QTest::newRow("output unread, error read") << "unread output";
     QTest::newRow("a pipe whose reader has gone (| head -1)") << "reader gone";
     QTest::newRow("closed") << "closed";
     QTest::newRow("/dev/full") << "full";
@@ -198,7 +255,8 @@ void LogTest::programWhateverItsStreams_data()
 // The program served on loopback, no transmitter claimed, so that every set is refused and
 // told: a client floods it with sets while another one asks for the frequency. Whatever its
 // standard output and error are, both clients are answered, nothing it opened took descriptor
-// 1 or 2, and SIGTERM ends it with exit code 0.
+// 1 or 2, and SIGTERM ends it with exit code 0. With its output unread to the end, standard
+// error tells as it ends how many lines did not go out.
 void LogTest::programWhateverItsStreams()
 {
     QFETCH(QString, streams);
@@ -206,12 +264,17 @@ void LogTest::programWhateverItsStreams()
     QVERIFY(pipe.write >= 0);
     const int out = pipe.write;
     const int in = pipe.read;
+    Pipe errors;
+    QVERIFY(errors.write >= 0);
+    const int err = errors.write;
+    const int errIn = errors.read;
     const quint16 port = FreePort();
     QVERIFY(port != 0);
 
     QProcess program;
     program.setStandardInputFile(QProcess::nullDevice());
-    program.setChildProcessModifier([&streams, out, in] {
+    program.setChildProcessModifier([&streams, out, in, err, errIn] {
+        ::close(errIn);
         if (streams == QLatin1String("closed")) {
             ::close(1);
             ::close(2);
@@ -221,14 +284,16 @@ void LogTest::programWhateverItsStreams()
         if (streams == QLatin1String("full"))
             to = ::open("/dev/full", O_WRONLY);
         ::dup2(to, 1);
-        ::dup2(to, 2);
+        ::dup2(streams == QLatin1String("unread output") ? err : to, 2);
         ::close(in);
     });
     program.start(QStringLiteral(MAIN_PROGRAM),
                   {"-platform", "offscreen", QStringLiteral("--rigctld=127.0.0.1:%1").arg(port)});
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
-    if (streams != QLatin1String("unread pipe"))
+    if (streams != QLatin1String("unread pipe") && streams != QLatin1String("unread output"))
         pipe.closeRead();
+    ::close(errors.write);
+    errors.write = -1;
 
     QTcpSocket polite;
     const QDeadlineTimer started(20000);
@@ -275,6 +340,13 @@ void LogTest::programWhateverItsStreams()
     QVERIFY2(ended, "SIGTERM did not end it");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    if (streams == QLatin1String("unread output")) {
+        const QByteArray told = errors.drain();
+        QVERIFY2(QRegularExpression(QStringLiteral("\\n?\\d+ log lines dropped\\n$"))
+                     .match(QString::fromLocal8Bit(told))
+                     .hasMatch(),
+                 told.right(300).constData());
+    }
 }
 
 void LogTest::terminatedAsSoonAsItCatchesSignals_data()

@@ -17,14 +17,17 @@ struct FakeRig : RigCommands {
     uint32_t word = 0;
     bool sidebandUsb = false;
     bool keying = false;
+    uint64_t tuned = 0;
 
     bool transmitterClaimed() const override { return claimed; }
     bool setFrequencyWord(uint32_t w) override
     {
         calls.push_back("F" + std::to_string(w));
         word = w;
+        ++tuned;
         return true;
     }
+    uint64_t tunings() const override { return tuned; }
     bool setSideband(bool usb) override
     {
         calls.push_back(usb ? "USB" : "LSB");
@@ -78,6 +81,7 @@ private slots:
     void lineEnds_data();
     void lineEnds();
     void overlongLineIsAnsweredOnceAndDropped();
+    void nothingIsReadAfterQuit_data();
     void nothingIsReadAfterQuit();
 };
 
@@ -189,6 +193,10 @@ void RigctlProtocolTest::commands_data()
     QTest::addColumn<Lines>("replies");
     QTest::addColumn<Calls>("calls"); // what reached the transmitter
 
+    // A long command has no one-letter name: a NUL byte names none of them.
+    QTest::newRow("a NUL byte is no command")
+        << true << Lines{QByteArray("\0", 1), QByteArray(" \0 ", 3), QByteArray("\0f", 2), "f"}
+        << Lines{"RPRT -11\n", "RPRT -11\n", "RPRT -11\n", "0\n"} << Calls{};
     QTest::newRow("split on and off, with either VFO")
         << true << Lines{"s", "S 1 VFOB", "s", "S 0 VFOA", "s", "S 0 VFOB", "s", "S 1 VFOA", "s", "S 1 currVFO", "s"}
         << Lines{"0\nVFOA\n", "RPRT 0\n", "1\nVFOB\n", "RPRT 0\n", "0\nVFOA\n",   "RPRT 0\n",
@@ -334,7 +342,7 @@ void RigctlProtocolTest::splitStaysOnWhenTheWayBackIsRefused()
 
 // S 0 goes back to the receive frequency only when the split alone has tuned the transmitter
 // since split went on. "=word" stands for a tuning by someone else (the operator's Set
-// frequency, the transmitter's own report): what the window holds changes.
+// frequency), "~word" for a report of a word other than the one sent, which tunes nothing.
 void RigctlProtocolTest::splitOffLeavesWhatElseTuned_data()
 {
     QTest::addColumn<Lines>("whileSplit");
@@ -351,6 +359,9 @@ void RigctlProtocolTest::splitOffLeavesWhatElseTuned_data()
         << Lines{"I 7100000", "=715000"} << Calls{"F705000", "F710000"} << QByteArray("7150000\n");
     QTest::newRow("the operator, then I")
         << Lines{"=715000", "I 7100000"} << Calls{"F705000", "F710000"} << QByteArray("7100000\n");
+    // The transmitter reports a word a step off the one sent: nobody tuned it.
+    QTest::newRow("I, and the transmitter reports another word: back")
+        << Lines{"I 7100000", "~710001"} << Calls{"F705000", "F710000", "F705000"} << QByteArray("7050000\n");
 }
 
 void RigctlProtocolTest::splitOffLeavesWhatElseTuned()
@@ -363,9 +374,12 @@ void RigctlProtocolTest::splitOffLeavesWhatElseTuned()
     RigctlSession session(rig, shared);
     QCOMPARE(Bytes(Feed(session, "F 7050000\nS 1 VFOB\n")), QByteArray("RPRT 0\nRPRT 0\n"));
     for (const QByteArray &line : whileSplit) {
-        if (line.startsWith('='))
+        if (line.startsWith('=')) { // the operator's Set frequency
             rig.word = line.mid(1).toUInt();
-        else
+            ++rig.tuned;
+        } else if (line.startsWith('~')) { // a report
+            rig.word = line.mid(1).toUInt();
+        } else
             QCOMPARE(Bytes(Feed(session, line + '\n')), QByteArray("RPRT 0\n"));
     }
     QCOMPARE(Bytes(Feed(session, "S 0 VFOA\ns\nf\n")), "RPRT 0\n0\nVFOA\n" + frequency);
@@ -483,12 +497,23 @@ void RigctlProtocolTest::overlongLineIsAnsweredOnceAndDropped()
     QCOMPARE(rig.calls, std::vector<std::string>{"F710000"});
 }
 
+void RigctlProtocolTest::nothingIsReadAfterQuit_data()
+{
+    QTest::addColumn<QByteArray>("quit");
+    QTest::newRow("Q") << QByteArray("Q");
+    QTest::newRow("q") << QByteArray("q");
+    // rigctld quits at the q and reads no argument.
+    QTest::newRow("q with an argument") << QByteArray("q extra");
+    QTest::newRow("Q with two") << QByteArray("Q VFOA 1");
+}
+
 void RigctlProtocolTest::nothingIsReadAfterQuit()
 {
+    QFETCH(QByteArray, quit);
     FakeRig rig;
     RigctlSharedState shared;
     RigctlSession session(rig, shared);
-    QCOMPARE(Bytes(Feed(session, "Q\nT 1\n")), QByteArray("RPRT 0\n"));
+    QCOMPARE(Bytes(Feed(session, quit + "\nT 1\n")), QByteArray("RPRT 0\n"));
     QVERIFY(session.quitRequested());
     QCOMPARE(Bytes(Feed(session, "T 1\n")), QByteArray());
     QVERIFY(rig.calls.empty());

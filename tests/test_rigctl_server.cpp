@@ -141,7 +141,11 @@ private slots:
     void closingEndsRemoteWork();
     void slowClients_data();
     void slowClients();
+    void silentClientIsClosed_data();
     void silentClientIsClosed();
+    void placesOfClosedClientsAreFreeAtOnce_data();
+    void placesOfClosedClientsAreFreeAtOnce();
+    void peerGoneBeforeTheAcceptIsNamed();
     void hundredsOfConnections();
     void mappedIPv4_data();
     void mappedIPv4();
@@ -540,12 +544,15 @@ void RigctlServerTest::silentClientsPlaceIsTaken_data()
     QTest::addColumn<QList<int>>("asks"); // the clients that send a line, in this order
     QTest::addColumn<int>("begun");       // the client with a line begun (-1: none)
     QTest::addColumn<int>("silenceMs");   // how long a client must be silent to lose its place
+    QTest::addColumn<int>("late");        // the client that sends a line as the new one connects (-1: none)
     QTest::addColumn<int>("taken");       // whose place is taken (-1: the new client is refused)
 
-    QTest::newRow("the client silent longest") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 2} << -1 << 0 << 1;
-    QTest::newRow("a line begun is no silence") << QList<int>{0, 2, 3, 4, 5, 6, 7, 0} << 1 << 0 << 2;
+    QTest::newRow("the client silent longest") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 2} << -1 << 0 << -1 << 1;
+    QTest::newRow("a line begun is no silence") << QList<int>{0, 2, 3, 4, 5, 6, 7, 0} << 1 << 0 << -1 << 2;
     QTest::newRow("nobody silent long enough: refused")
-        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << -1 << 3600 * 1000 << -1;
+        << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << -1 << 3600 * 1000 << -1 << -1;
+    // Its line is in the system, not yet in the program, when the new client comes.
+    QTest::newRow("a line on its way is no silence") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 2} << -1 << 0 << 1 << 3;
 }
 
 void RigctlServerTest::silentClientsPlaceIsTaken()
@@ -553,6 +560,7 @@ void RigctlServerTest::silentClientsPlaceIsTaken()
     QFETCH(QList<int>, asks);
     QFETCH(int, begun);
     QFETCH(int, silenceMs);
+    QFETCH(int, late);
     QFETCH(int, taken);
     startWith(true);
     server->setTakeOverSilence(std::chrono::milliseconds(silenceMs));
@@ -565,6 +573,8 @@ void RigctlServerTest::silentClientsPlaceIsTaken()
         QCOMPARE(clients[size_t(k)]->ask("v"), QByteArray("VFOA\n"));
 
     const quint16 takenPort = taken < 0 ? 0 : clients[size_t(taken)]->socket.localPort();
+    if (late >= 0)
+        clients[size_t(late)]->send("v\n"); // the server's loop does not run until the connect
     RigctlTestClient newcomer;
     newcomer.socket.connectToHost(server->address(), server->port());
     if (taken < 0) {
@@ -582,6 +592,8 @@ void RigctlServerTest::silentClientsPlaceIsTaken()
         QVERIFY2(!log.filter(told).isEmpty(), qPrintable(log.join('\n')));
     }
     QCOMPARE(server->clientCount(), RigctlServer::kMaxClients);
+    if (late >= 0)
+        QCOMPARE(clients[size_t(late)]->take(5), QByteArray("VFOA\n")); // its line was not lost
     for (int k = 0; k < RigctlServer::kMaxClients; ++k) {
         if (k != taken && k != begun)
             QCOMPARE(clients[size_t(k)]->ask("v"), QByteArray("VFOA\n"));
@@ -1020,15 +1032,104 @@ void RigctlServerTest::slowClients()
     QCOMPARE(writes(), Writes{});
 }
 
+// A client that sends nothing, or nothing but empty lines, is closed after the idle time-out.
+void RigctlServerTest::silentClientIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("keepAlive"); // sent again and again until it is closed
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("empty lines") << QByteArray("\n");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("blanks") << QByteArray(" \t \n");
+}
+
 void RigctlServerTest::silentClientIsClosed()
 {
+    QFETCH(QByteArray, keepAlive);
     startWith(true);
     server->setIdleTimeout(std::chrono::milliseconds(300));
     RigctlTestClient silent;
     QVERIFY(silent.open(*server));
+    QTimer again;
+    if (!keepAlive.isEmpty()) {
+        connect(&again, &QTimer::timeout, &silent.socket, [&] { silent.send(keepAlive); });
+        again.start(20);
+    }
     QVERIFY(silent.waitClosed());
     QCOMPARE(silent.received, QByteArray());
     QTRY_COMPARE(server->clientCount(), 0);
+    QVERIFY2(!log.filter(QStringLiteral("no command for 0.3 s: closed")).isEmpty(), qPrintable(log.join('\n')));
+    RigctlTestClient next;
+    QVERIFY(next.open(*server));
+    QCOMPARE(next.ask("v"), QByteArray("VFOA\n"));
+}
+
+namespace {
+
+// Ends the connection with a reset instead of the end of the stream.
+void Reset(QTcpSocket &socket)
+{
+    const linger now{1, 0};
+#ifdef _WIN32
+    setsockopt(SOCKET(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&now),
+               sizeof now);
+#else
+    setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+#endif
+    socket.abort();
+}
+
+} // namespace
+
+// Every place taken, all of the clients go at once (one-shot scripts, a port check), and a new
+// client connects before the server's loop has seen any of them go: it is served, burst after
+// burst.
+void RigctlServerTest::placesOfClosedClientsAreFreeAtOnce_data()
+{
+    QTest::addColumn<bool>("reset"); // else they close
+    QTest::newRow("closed") << false;
+    QTest::newRow("reset") << true;
+}
+
+void RigctlServerTest::placesOfClosedClientsAreFreeAtOnce()
+{
+    QFETCH(bool, reset);
+    if (reset && UnderWine())
+        QSKIP("wine does not tell the server of a connection reset by its client");
+    startWith(true);
+    server->setTakeOverSilence(std::chrono::hours(1));
+    for (int burst = 0; burst < 5; ++burst) {
+        Clients clients = openClients(RigctlServer::kMaxClients);
+        QCOMPARE(int(clients.size()), RigctlServer::kMaxClients);
+        QCOMPARE(clients.back()->ask("v"), QByteArray("VFOA\n")); // all of them taken in
+        for (auto &client : clients) {
+            if (reset)
+                Reset(client->socket);
+            else
+                client->socket.close();
+        }
+        RigctlTestClient newcomer;
+        QVERIFY(newcomer.open(*server));
+        QCOMPARE(newcomer.ask("t"), QByteArray("0\n"));
+        QVERIFY2(log.filter(QStringLiteral("refused")).isEmpty(), qPrintable(log.join('\n')));
+        newcomer.send("q\n");
+        QVERIFY(newcomer.waitClosed());
+        QTRY_COMPARE(server->clientCount(), 0);
+    }
+}
+
+// A client that resets its connection before the server has accepted it leaves no peer to name.
+void RigctlServerTest::peerGoneBeforeTheAcceptIsNamed()
+{
+    if (UnderWine())
+        QSKIP("wine does not tell the server of a connection reset by its client");
+    startWith(true);
+    QTcpSocket gone;
+    gone.connectToHost(server->address(), server->port());
+    QVERIFY(gone.waitForConnected(5000)); // the system's handshake: the server's loop has not run
+    Reset(gone);
+    QTRY_VERIFY(log.contains(QStringLiteral("rigctld: a client had gone before it was accepted")));
+    QVERIFY2(log.filter(QStringLiteral(":0")).isEmpty(), qPrintable(log.join('\n')));
+    QCOMPARE(server->clientCount(), 0);
     RigctlTestClient next;
     QVERIFY(next.open(*server));
     QCOMPARE(next.ask("v"), QByteArray("VFOA\n"));

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows HID backend: its notification window turns the system's device-interface
-// messages into devicesChanged, and without a working hidapi the backend and the window
-// stay as they start.
+// messages into devicesChanged, without a working hidapi the backend and the window stay as
+// they start, and its writer keeps a write that timed out until it is cancelled and done.
 #include "app/main.h"
 #include "controls.h"
 #include "platform/hid/backend.h"
 #include "platform/hid/hid_notifications_win.h"
+#include "platform/hid/pending_write_win.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -13,6 +14,8 @@
 #include <dbt.h>
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -85,6 +88,8 @@ private slots:
     void arrivalsAreCountedPerInterface();
     void backendPassesChangesOn();
     void withoutHidapiNothingStarts();
+    void timedOutWriteIsCancelledAndWaitedFor_data();
+    void timedOutWriteIsCancelledAndWaitedFor();
 };
 
 void WindowsBackendTest::messagesGiveOneChange_data()
@@ -197,6 +202,59 @@ void WindowsBackendTest::withoutHidapiNothingStarts()
     QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("1,8 MHz"));
     QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("USB"));
     QCOMPARE(form.ComboBox3->currentText(), QStringLiteral("kHz"));
+}
+
+void WindowsBackendTest::timedOutWriteIsCancelledAndWaitedFor_data()
+{
+    QTest::addColumn<bool>("read"); // the other end takes the report
+    QTest::newRow("taken at once") << true;
+    QTest::newRow("never taken") << false;
+}
+
+// The writer on a stand-in for a device: a pipe whose other end takes a report, or never reads.
+// A report is padded to the report length; one that is not taken within the time-out stays
+// pending (no second request goes on top of it) until it is cancelled, and the cancel waits
+// until the system has done with it, so that its buffer outlives the request.
+void WindowsBackendTest::timedOutWriteIsCancelledAndWaitedFor()
+{
+    QFETCH(bool, read);
+    constexpr size_t kReportLength = 256 * 1024; // beyond what the pipe holds
+    const std::wstring name = L"\\\\.\\pipe\\drmtx-test-writer-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1,
+                                           0, 0, 0, nullptr);
+    QVERIFY(server != INVALID_HANDLE_VALUE);
+    const HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                      nullptr);
+    QVERIFY(client != INVALID_HANDLE_VALUE);
+    std::vector<uint8_t> received(kReportLength + 1);
+    OVERLAPPED reading{};
+    reading.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD got = 0;
+    if (read) {
+        const bool now = ReadFile(server, received.data(), DWORD(received.size()), nullptr, &reading);
+        QVERIFY(now || GetLastError() == ERROR_IO_PENDING);
+    }
+    const uint8_t report[] = {0x00, 0xC0, 0xCE, 0x42};
+    {
+        PendingWriteHandle writer(client, kReportLength, 200);
+        if (read) {
+            QCOMPARE(writer.write(report, sizeof report), int(sizeof report)); // of the caller's bytes
+            QVERIFY(!writer.pending());
+            QVERIFY(GetOverlappedResult(server, &reading, &got, TRUE));
+            QVERIFY(got > 0);
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(received.data()), 4),
+                     QByteArray(reinterpret_cast<const char *>(report), 4));
+            QVERIFY(std::all_of(received.begin() + 4, received.begin() + got, [](uint8_t b) { return b == 0; }));
+        } else {
+            QCOMPARE(writer.write(report, sizeof report), -1);
+            QVERIFY(writer.pending());
+            QCOMPARE(writer.write(report, sizeof report), -1); // nothing on top of it
+            writer.cancel();
+            QVERIFY(!writer.pending());
+        }
+    } // the handle and the buffer go
+    CloseHandle(reading.hEvent);
+    CloseHandle(server);
 }
 
 QTEST_MAIN(WindowsBackendTest)

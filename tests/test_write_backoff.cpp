@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A transmitter that takes no reports cannot freeze the window through clients: while its
-// writes fail, remote sets are refused without touching it, but for one trial after a
-// back-off that grows; the window's own commands always write; a write that works or a status
-// report ends it. Through the window's remote commands on a simulated transmitter, on a clock
-// of the test's own.
+// A transmitter that takes no reports, or takes them slowly, cannot freeze the window through
+// clients: while its writes fail or are slow, remote sets are refused without touching it, but
+// for one trial after a back-off that grows and for an unkey once a second, all within a
+// budget of time; the window's own commands always write; only a quick write that works ends
+// it, a status report brings the next trial closer. Through the window's remote commands on a simulated transmitter, on
+// a clock of the test's own.
 #include "form_fixture.h"
 
 #include "app/form_rig_commands.h"
@@ -57,7 +58,8 @@ struct BackOffFixture {
     bool claimed()
     {
         f.form = std::make_unique<TForm1>(&backend);
-        f.form->RemoteWrites.setClock([this] { return backend.now; });
+        // Every reading of the clock a little later than the one before, as a real clock's.
+        f.form->RemoteWrites.setClock([this] { return backend.now += std::chrono::nanoseconds(1); });
         return QTest::qWaitFor([this] { return f.status() == QLatin1String("USB connected"); }, 5000);
     }
 };
@@ -77,7 +79,8 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail_data()
     // Steps: "writes fail", "writes work", "writes take MS", "+MS" (the clock goes on),
     // "report" (a status report comes), and the commands with what must happen:
     // "remote: held" (refused, nothing written), "remote: tried" (written, refused),
-    // "remote: sent", "window: tried", "window: sent".
+    // "remote: sent", "window: tried", "window: sent"; "remote T 1" and "remote T 0" key and
+    // unkey instead of setting the frequency.
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("1 s, doubling to 30 s") << QStringList{"writes fail",   "remote: tried",
                                                           "remote: held",  "+999",
@@ -98,8 +101,48 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail_data()
                        "remote: tried", "remote: held",  "writes work",   "window: sent",  "remote: sent"};
     QTest::newRow("a failed write of the window starts it")
         << QStringList{"writes fail", "window: tried", "remote: held", "+1000", "remote: tried"};
-    QTest::newRow("a status report ends it")
-        << QStringList{"writes fail", "remote: tried", "remote: held", "report", "remote: tried", "remote: held"};
+    QTest::newRow("a status report brings the trial closer, never ends it")
+        << QStringList{"writes fail", "remote: tried", "+1000", "remote: tried", "report",
+                       "+999",        "remote: held",  "+1",    "remote: tried", "remote: held"};
+    QTest::newRow("slow writes that work count as slow, within a budget") << QStringList{
+        "writes take 5000", "remote: sent", "remote: held", "+24999", "remote: held", "+1",    "remote: sent",
+        "writes take 0",    "+24999",       "remote: held", "+1",     "remote: held", "+5000", "remote: sent",
+        "remote: sent"};
+    QTest::newRow("an unkey is tried once a second, within the budget") << QStringList{"writes take 5000",
+                                                                                       "remote T 1: sent",
+                                                                                       "writes fail",
+                                                                                       "remote T 0: held",
+                                                                                       "+999",
+                                                                                       "remote T 0: held",
+                                                                                       "+1",
+                                                                                       "remote: held",
+                                                                                       "remote T 0: tried",
+                                                                                       "+1000",
+                                                                                       "remote T 0: held",
+                                                                                       "writes take 0",
+                                                                                       "writes work",
+                                                                                       "+52999",
+                                                                                       "remote T 0: held",
+                                                                                       "+1",
+                                                                                       "remote T 0: sent",
+                                                                                       "remote: sent"};
+    QTest::newRow("an unkey goes a second after the transmitter takes writes again") << QStringList{"remote T 1: sent",
+                                                                                                    "writes take 5000",
+                                                                                                    "writes fail",
+                                                                                                    "remote T 0: tried",
+                                                                                                    "writes take 0",
+                                                                                                    "writes work",
+                                                                                                    "+999",
+                                                                                                    "remote T 0: held",
+                                                                                                    "+1",
+                                                                                                    "remote T 0: sent",
+                                                                                                    "remote T 0: sent",
+                                                                                                    "remote: sent"};
+    QTest::newRow("a keyed report that failed may have keyed it") << QStringList{
+        "writes fail", "remote T 1: tried", "+1000", "remote T 1: tried", "+1000", "remote: held", "remote T 0: tried",
+        "+999",        "remote T 0: held",  "+1",    "remote T 0: tried"};
+    QTest::newRow("not keyed, an unkey waits as any set")
+        << QStringList{"writes fail", "remote: tried", "+1000", "remote: tried", "+1000", "remote T 0: held"};
     QTest::newRow("writes that block: five times their time") << QStringList{
         "writes take 5000", "writes fail", "remote: tried", "+24999", "remote: held", "+1", "remote: tried"};
     QTest::newRow("writes that work cost nothing")
@@ -115,6 +158,7 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail()
     SimulatedHidDevice &tx = b.tx;
     QVERIFY(b.claimed());
     FormRigCommands commands(f.form.get());
+    uint8_t reports = 0;
 
     for (const QString &step : steps) {
         const int before = backend.attempts;
@@ -123,6 +167,8 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail()
                 f.setFrequency(QStringLiteral("1840,00"));
                 return f.status() == QLatin1String("USB connected");
             }
+            if (command == QLatin1String("remote T 1") || command == QLatin1String("remote T 0"))
+                return commands.setKeying(command.endsWith(QLatin1Char('1')));
             return commands.setFrequencyWord(184000);
         };
         if (step == QLatin1String("writes fail")) {
@@ -134,8 +180,10 @@ void WriteBackOffTest::remoteSetsWaitWhileWritesFail()
         } else if (step.startsWith(QLatin1Char('+'))) {
             backend.now += std::chrono::milliseconds(step.mid(1).toInt());
         } else if (step == QLatin1String("report")) {
-            tx.sendInputReport({0xC0, 0xCE, 0x02});
-            QTRY_VERIFY(!f.form->RemoteWrites.failing());
+            const std::vector<uint8_t> report{0xC0, 0xCE, uint8_t(++reports)};
+            tx.sendInputReport(report);
+            QTRY_COMPARE(f.form->Edit2->text(), FormatKHz(DecodeStatusReport(report.data()).word));
+            QVERIFY(f.form->RemoteWrites.failing());
         } else {
             const QStringList parts = step.split(QStringLiteral(": "));
             const bool sent = run(parts[0]);

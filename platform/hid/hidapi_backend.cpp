@@ -61,7 +61,7 @@ namespace {
 class HidapiBackend : public hidapi::Backend {
 public:
     // The kernel ends a write that fails or times out.
-    HidapiBackend() : hidapi::Backend(hidapi::FailedWrite::Ended)
+    HidapiBackend() : hidapi::Backend(hidapi::FailedWrite::Ended, &hidapi::HidapiWriter::open)
     {
         if (!available())
             return;

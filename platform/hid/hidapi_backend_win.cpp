@@ -5,6 +5,7 @@
 #include "platform/hid/backend.h"
 #include "platform/hid/hid_notifications_win.h"
 #include "platform/hid/hidapi_handle.h"
+#include "platform/hid/pending_write_win.h"
 #include "platform/hid/system_libraries_win.h"
 
 #include <QMetaObject>
@@ -145,11 +146,29 @@ bool SystemHidBackendTellsPorts()
 
 namespace {
 
+// The device's write side on a handle of the program's own, which keeps a request that timed out
+// until it has been cancelled and has completed. hidapi's write would leave it pending and
+// reuse its state for the next write, and its close frees that state at once.
+class SystemWriter : public hidapi::Writer {
+public:
+    explicit SystemWriter(std::unique_ptr<PendingWriteHandle> handle) : m_handle(std::move(handle)) {}
+    static std::unique_ptr<hidapi::Writer> open(const char *path)
+    {
+        std::unique_ptr<PendingWriteHandle> handle = PendingWriteHandle::open(
+            reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()));
+        return handle ? std::make_unique<SystemWriter>(std::move(handle)) : nullptr;
+    }
+    int write(const uint8_t *data, size_t size) override { return m_handle->write(data, size); }
+
+private:
+    const std::unique_ptr<PendingWriteHandle> m_handle; // cancelled and waited for as it goes
+};
+
 class HidapiBackend : public hidapi::Backend {
 public:
-    // hidapi's write waits a second for the system, then gives up without cancelling the
-    // transfer: it may still go out later, and the next write would reuse its state.
-    HidapiBackend() : hidapi::Backend(hidapi::FailedWrite::MayBePending)
+    // A write that times out after a second may still go out later: it stays pending until the
+    // handles are closed, the writer first.
+    HidapiBackend() : hidapi::Backend(hidapi::FailedWrite::MayBePending, &SystemWriter::open)
     {
         if (!available())
             return; // without hidapi there is no list to keep up to date

@@ -66,17 +66,45 @@ enum class FailedWrite {
     MayBePending, // it may still be pending, to go out whenever the device takes it
 };
 
+// The write side of a device: closing it (destroying it) cancels what it may have left pending.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    // The report ID first; the bytes written (a system that pads to its report length may
+    // count the padding) or a negative number.
+    virtual int write(const uint8_t *data, size_t size) = 0;
+};
+
+// A hidapi handle that only writes.
+class HidapiWriter : public Writer {
+public:
+    explicit HidapiWriter(hid_device *device) : m_device(device) {}
+    ~HidapiWriter() override { hid_close(m_device); }
+    static std::unique_ptr<Writer> open(const char *path)
+    {
+        hid_device *device = hid_open_path(path);
+        return device ? std::make_unique<HidapiWriter>(device) : nullptr;
+    }
+    int write(const uint8_t *data, size_t size) override { return hid_write(m_device, data, size); }
+
+private:
+    hid_device *const m_device;
+};
+
+using OpenWriter = std::unique_ptr<Writer> (*)(const char *path);
+
 // hidapi handles must not be shared between threads, and the reader thread reads while the
 // GUI thread writes. So the device is opened twice: one handle only reads, the other only
 // writes, and a write never waits for a read's time-out.
 class Handle : public HidHandle {
 public:
-    Handle(std::unique_ptr<OpenProbe> claim, hid_device *reader, hid_device *writer, FailedWrite failedWrite)
-        : m_claim(std::move(claim)), m_reader(reader), m_writer(writer), m_failedWrite(failedWrite)
+    Handle(std::unique_ptr<OpenProbe> claim, hid_device *reader, std::unique_ptr<Writer> writer,
+           FailedWrite failedWrite)
+        : m_claim(std::move(claim)), m_reader(reader), m_writer(std::move(writer)), m_failedWrite(failedWrite)
     {
     }
-    // On the thread that writes (the GUI thread): hidapi's close cancels the pending transfers
-    // of the calling thread. The claim goes last.
+    // On the thread that writes (the GUI thread): the writer first, whose close cancels its
+    // pending transfer, then the reader. The claim goes last.
     ~Handle() override
     {
         cancelPendingWrite();
@@ -86,21 +114,21 @@ public:
     // Both handles, or none left open and why. The node is opened by the system's own call
     // first, which tells a lack of access (or another program holding the device) from a node
     // that has gone, and claims it for as long as the handles live.
-    static HidOpened open(const char *path, FailedWrite failedWrite)
+    static HidOpened open(const char *path, FailedWrite failedWrite, OpenWriter openWriter)
     {
         auto claim = std::make_unique<OpenProbe>(path);
         if (const std::optional<HidOpenFailure> failure = claim->failure())
             return {nullptr, *failure};
         claim->yieldToTheHandles();
         hid_device *reader = hid_open_path(path);
-        hid_device *writer = reader ? hid_open_path(path) : nullptr;
+        std::unique_ptr<Writer> writer = reader ? openWriter(path) : nullptr;
         if (!writer) {
             if (reader)
                 hid_close(reader);
             // It opened for reading and writing a moment ago: it went or changed since.
             return {nullptr, HidOpenFailure::Gone};
         }
-        return {std::make_unique<Handle>(std::move(claim), reader, writer, failedWrite)};
+        return {std::make_unique<Handle>(std::move(claim), reader, std::move(writer), failedWrite)};
     }
 
     int read(uint8_t *buf, size_t size, int timeoutMs) override
@@ -113,29 +141,24 @@ public:
 
     int write(const uint8_t *data, size_t size) override
     {
-        // Windows writes whole reports: hidapi pads a shorter one with zeros to the device's
-        // report length and counts the padding. Of the caller's bytes, all went out.
+        // Windows writes whole reports, padded with zeros to the device's report length, and
+        // counts the padding. Of the caller's bytes, all went out.
         if (!m_writer)
             return -1; // cancelled after a failed write: the device is opened anew
-        const int n = hid_write(m_writer, data, size);
+        const int n = m_writer->write(data, size);
         return n < 0 ? -1 : int(std::min(size_t(n), size));
     }
 
     bool keepsAfterFailedWrite() const override { return m_failedWrite == FailedWrite::Ended; }
 
-    // Closing the write handle cancels its pending transfer (hidapi's close cancels the
-    // calling thread's, and the writes come from this thread); the reader's handle is another.
-    void cancelPendingWrite() override
-    {
-        if (m_writer)
-            hid_close(m_writer);
-        m_writer = nullptr;
-    }
+    // Closing the writer cancels its pending transfer, and the writer waits until the system
+    // has done with it; the reader's handle is another.
+    void cancelPendingWrite() override { m_writer.reset(); }
 
 private:
     const std::unique_ptr<OpenProbe> m_claim;
     hid_device *const m_reader;
-    hid_device *m_writer; // null once cancelled
+    std::unique_ptr<Writer> m_writer; // null once cancelled
     const FailedWrite m_failedWrite;
 };
 
@@ -157,7 +180,7 @@ inline std::string Utf8(const wchar_t *text)
 // system's part tells each node's place and raises devicesChanged.
 class Backend : public HidBackend {
 public:
-    explicit Backend(FailedWrite failedWrite) : m_failedWrite(failedWrite) {}
+    Backend(FailedWrite failedWrite, OpenWriter openWriter) : m_failedWrite(failedWrite), m_openWriter(openWriter) {}
 
     bool available() const override { return m_library.ok(); }
 
@@ -188,7 +211,7 @@ public:
     {
         if (!available())
             return {};
-        return Handle::open(device.path.c_str(), m_failedWrite);
+        return Handle::open(device.path.c_str(), m_failedWrite, m_openWriter);
     }
 
 protected:
@@ -197,6 +220,7 @@ protected:
 private:
     Library m_library; // set up before, and torn down after, the system's part
     const FailedWrite m_failedWrite;
+    const OpenWriter m_openWriter;
 };
 
 } // namespace hidapi
