@@ -166,8 +166,9 @@ void TransmitWatch::unkey(const Keyer &why)
     keyingSent(false, why);
 }
 
-// Tried again while it is due and a transmitter may be written to: no write is tried while the
-// transmitter's writes fail and the back-off has not passed, so the window does not wait.
+// Tried again while it is due and a transmitter may be written to: as a client's T 0, at most
+// once a second while writes fail and within the budget of slow writes, so the window does not
+// wait long.
 void TransmitWatch::retryUnkey()
 {
     if (!m_unkeyDue || !m_onAir || KeyingOn == 0 || m_closing) {
@@ -175,7 +176,7 @@ void TransmitWatch::retryUnkey()
         m_unkeyDue.reset();
         return;
     }
-    if (!m_form || !m_form->TransmitterClaimed() || !m_form->RemoteWrites.mayWrite())
+    if (!m_form || !m_form->TransmitterClaimed() || !m_form->RemoteWrites.mayUnkey())
         return;
     const Keyer why = *m_unkeyDue;
     unkey(why);

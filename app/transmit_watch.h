@@ -107,6 +107,7 @@ public:
     uint32_t frequencyWord() const override { return m_commands->frequencyWord(); }
     bool usb() const override { return m_commands->usb(); }
     bool keyed() const override { return m_commands->keyed(); }
+    uint64_t tunings() const override { return m_commands->tunings(); }
     void refused(const std::string &command) override;
     void serving(uint64_t client, const std::string &peer) override;
     void gone(uint64_t client) override;

@@ -24,7 +24,7 @@ public:
     virtual bool keyed() const = 0;
     // How many times the transmitter has been tuned so far, from anywhere (the window, a
     // client): a count that only grows, each frequency set whose report was written counting one.
-    virtual uint64_t tunings() const { return 0; }
+    virtual uint64_t tunings() const = 0;
 
     // A set was refused because no transmitter is claimed or its report was not written:
     // command is the set as the client gave it ("F 7100000", "T 1"), printable only.
@@ -53,4 +53,5 @@ public:
     uint32_t frequencyWord() const override; // that of the latest status report
     bool usb() const override;
     bool keyed() const override;
+    uint64_t tunings() const override { return 0; } // nothing to tune
 };

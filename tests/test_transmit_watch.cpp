@@ -105,6 +105,7 @@ private slots:
     void othersLeavingChangeNothing();
     void aClosingWindowSendsNothing();
     void anotherTransmitterClaimedEndsTheTransmission();
+    void splitSeesTheWindowsTuningThroughTheWatch();
     void everyTransmissionIsRecorded();
     void recordFileOpening_data();
     void recordFileOpening();
@@ -184,7 +185,7 @@ void TransmitWatchTest::timeOutCountsFromTheKeyedReportWritten()
     QCOMPARE(a.ask("T 1"), QByteArray("RPRT -9\n"));
     QVERIFY(!watch->onAir());
     tx->setWritesFail(false);
-    form().RemoteWrites.linkWorks(); // no back-off to wait for
+    form().RemoteWrites.reset(); // no back-off to wait for
     QCOMPARE(a.ask("T 1"), QByteArray("RPRT 0\n"));
     QVERIFY(watch->onAir());
     QVERIFY(QTest::qWaitFor([&] { return keyings.size() >= 4 || !watch->onAir(); }, 10000));
@@ -403,6 +404,22 @@ void TransmitWatchTest::anotherTransmitterClaimedEndsTheTransmission()
     QCOMPARE(a.ask("T 1"), QByteArray("RPRT 0\n"));
     QCOMPARE(other.writes().size(), size_t(1));
     QVERIFY((other.writes().back()[3] & 0x80) != 0);
+}
+
+// The watch stands in front of the commands, and the split still hears of every tuning: the
+// operator's Set frequency during split is not undone by the client's S 0.
+void TransmitWatchTest::splitSeesTheWindowsTuningThroughTheWatch()
+{
+    start(unkeyOnDisconnect());
+    RigctlTestClient a;
+    QVERIFY(a.open(*server));
+    QCOMPARE(a.ask("S 1 VFOB"), QByteArray("RPRT 0\n"));
+    QCOMPARE(a.ask("I 7150000"), QByteArray("RPRT 0\n"));
+    fixture->setFrequency(QStringLiteral("7080"));
+    const Bytes at7080{0x00, 0xA0, 0xCD, 0x4A};
+    QCOMPARE(tx->writes().back(), at7080);
+    QCOMPARE(a.ask("S 0 VFOA"), QByteArray("RPRT 0\n"));
+    QCOMPARE(tx->writes().back(), at7080);
 }
 
 void TransmitWatchTest::everyTransmissionIsRecorded()
