@@ -252,6 +252,11 @@ void TForm1::DeviceData(HidDevice *HidDev, uint8_t, const uint8_t *Data, uint16_
     // The transmitter answers: remote sets may write again.
     if (RemoteWrites.failing() && (!HidDev || HidDev->HandedOverReport() > ReadBeforeFailed))
         RemoteWrites.linkWorks();
-    Edit4->setText(status.onAir ? QStringLiteral("ON AIR") : QString());
+    const QString onAir = status.onAir ? QStringLiteral("ON AIR") : QString();
+    if (Edit4->text() != onAir) {
+        Edit4->setText(onAir);
+        AnnounceChange(Edit4, QAccessible::ValueChanged,
+                       status.onAir ? QStringLiteral("On the air") : QStringLiteral("Off the air"));
+    }
     Edit2->setText(FormatKHz(ReportedFrequency));
 }

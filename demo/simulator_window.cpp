@@ -18,9 +18,11 @@ SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWi
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *values = new QFormLayout;
+    m_values = values;
     const auto addValue = [&](const QString &name) {
         auto *value = new QLabel(this);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Selectable by keyboard too, so that Tab reaches each value and a screen reader reads it.
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         values->addRow(name, value);
         return value;
     };
@@ -48,20 +50,28 @@ SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWi
 
 void SimulatorWindow::showState()
 {
-    frequencyValue->setText(FormatKHz(m_model.frequencyWord()) + QStringLiteral(" kHz"));
-    sidebandValue->setText(m_model.usb() ? QStringLiteral("USB") : QStringLiteral("LSB"));
-    onAirValue->setText(m_model.onAir() ? QStringLiteral("yes") : QStringLiteral("no"));
+    showValue(frequencyValue, FormatKHz(m_model.frequencyWord()) + QStringLiteral(" kHz"));
+    showValue(sidebandValue, m_model.usb() ? QStringLiteral("USB") : QStringLiteral("LSB"));
+    showValue(onAirValue, m_model.onAir() ? QStringLiteral("yes") : QStringLiteral("no"));
     if (m_model.controlReportsReceived() == 0) {
-        controlReportValue->setText(QStringLiteral("none yet"));
+        showValue(controlReportValue, QStringLiteral("none yet"));
     } else {
         const ControlReportBytes report = m_model.lastControlReport();
-        controlReportValue->setText(
-            QByteArray(reinterpret_cast<const char *>(report.data()), report.size()).toHex(' ').toUpper());
+        showValue(controlReportValue,
+                  QByteArray(reinterpret_cast<const char *>(report.data()), report.size()).toHex(' ').toUpper());
     }
     const bool pluggedIn = m_model.reporting();
-    cableValue->setText(pluggedIn ? QStringLiteral("plugged in") : QStringLiteral("pulled out"));
+    showValue(cableValue, pluggedIn ? QStringLiteral("plugged in") : QStringLiteral("pulled out"));
     plugInButton->setEnabled(!pluggedIn);
     pullOutButton->setEnabled(pluggedIn);
+}
+
+// A value is read as its row reads: "Frequency: 1840.00 kHz", not the bare number.
+void SimulatorWindow::showValue(QLabel *value, const QString &text)
+{
+    value->setText(text);
+    const auto *name = qobject_cast<QLabel *>(m_values->labelForField(value));
+    value->setAccessibleName(name ? name->text() + QLatin1Char(' ') + text : text);
 }
 
 void SimulatorWindow::placeBeside(const QWidget &other)

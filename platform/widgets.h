@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include <QAccessible>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -63,7 +64,9 @@ protected:
 // text typed so far and completes it inline, the completed part highlighted; text that
 // begins no item selects none and stays as typed. Deleting never completes. Change() is
 // raised once for every edit of the text and every selection made from the list, with the
-// arrow keys or the mouse wheel; never by setting the box up in code.
+// arrow keys or the mouse wheel; never by setting the box up in code. Its edit part and its
+// list bear the box's accessible name, so that a screen reader names whichever of them it
+// meets.
 class TComboBox : public QComboBox {
     Q_OBJECT
 public:
@@ -76,6 +79,9 @@ public:
 signals:
     void Change();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void textEditedByOperator(const QString &text);
     void selectKeepingText(int index);
@@ -84,7 +90,8 @@ private:
     friend class TComboBoxEdit;
 };
 
-// A status bar with one line of text and no size grip.
+// A status bar with one line of text and no size grip. Its accessible name is that text, and
+// a new text is announced to screen readers (AnnounceChange with NameChanged).
 class TStatusBar : public QStatusBar {
     Q_OBJECT
     Q_PROPERTY(QString SimpleText READ SimpleText WRITE setSimpleText)
@@ -104,3 +111,9 @@ protected:
 private:
     QString m_text;
 };
+
+// Has screen readers tell message, a change of source that the operator did not make and
+// that happens away from the focus (a status line, an indicator): `change` (NameChanged, or
+// ValueChanged with message as the value) is raised for source and, from Qt 6.8 on, a polite
+// announcement of message besides, which screen readers speak wherever the focus is.
+void AnnounceChange(QObject *source, QAccessible::Event change, const QString &message);
