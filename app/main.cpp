@@ -255,8 +255,7 @@ void TForm1::DeviceData(HidDevice *HidDev, uint8_t, const uint8_t *Data, uint16_
     const QString onAir = status.onAir ? QStringLiteral("ON AIR") : QString();
     if (Edit4->text() != onAir) {
         Edit4->setText(onAir);
-        AnnounceChange(Edit4, QAccessible::ValueChanged,
-                       status.onAir ? QStringLiteral("On the air") : QStringLiteral("Off the air"));
+        AnnounceValue(Edit4, onAir, status.onAir ? QStringLiteral("On the air") : QStringLiteral("Off the air"));
     }
     Edit2->setText(FormatKHz(ReportedFrequency));
 }

@@ -23,6 +23,7 @@ SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWi
         auto *value = new QLabel(this);
         // Selectable by keyboard too, so that Tab reaches each value and a screen reader reads it.
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setFocusPolicy(Qt::StrongFocus); // a label given its flags takes the focus by click only
         values->addRow(name, value);
         return value;
     };
@@ -62,8 +63,15 @@ void SimulatorWindow::showState()
     }
     const bool pluggedIn = m_model.reporting();
     showValue(cableValue, pluggedIn ? QStringLiteral("plugged in") : QStringLiteral("pulled out"));
-    plugInButton->setEnabled(!pluggedIn);
-    pullOutButton->setEnabled(pluggedIn);
+    // The button pressed gives way to the other one, and so does the focus: on its own it
+    // would go on to the top of the window.
+    QPushButton *offered = pluggedIn ? pullOutButton : plugInButton;
+    QPushButton *done = pluggedIn ? plugInButton : pullOutButton;
+    const bool focusMoves = done->hasFocus();
+    offered->setEnabled(true);
+    if (focusMoves)
+        offered->setFocus(Qt::OtherFocusReason);
+    done->setEnabled(false);
 }
 
 // A value is read as its row reads: "Frequency: 1840.00 kHz", not the bare number.

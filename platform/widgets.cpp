@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/widgets.h"
 
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
@@ -277,7 +277,7 @@ void TStatusBar::setSimpleText(const QString &text)
         return;
     m_text = text;
     showMessage(text);
-    AnnounceChange(this, QAccessible::NameChanged, text);
+    Announce(this, text);
     emit SimpleTextChanged(text);
 }
 
@@ -290,20 +290,25 @@ bool TStatusBar::event(QEvent *event)
 
 // ---- Announcements -----------------------------------------------------------------------
 
-void AnnounceChange(QObject *source, QAccessible::Event change, const QString &message)
+void Announce(QObject *source, const QString &message)
 {
-    if (change == QAccessible::ValueChanged) {
-        QAccessibleValueChangeEvent event(source, message);
-        QAccessible::updateAccessibility(&event);
-    } else {
-        QAccessibleEvent event(source, change);
-        QAccessible::updateAccessibility(&event);
-    }
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    // Screen readers take a name or value change of an object without the focus for a detail
-    // not worth saying; an announcement is spoken as it comes.
+    // Screen readers take a change of name or value away from the focus for a detail not
+    // worth saying; an announcement is spoken as it comes.
     QAccessibleAnnouncementEvent announcement(source, message);
     announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
     QAccessible::updateAccessibility(&announcement);
+#else
+    Q_UNUSED(source);
+    Q_UNUSED(message);
 #endif
+}
+
+void AnnounceValue(QObject *source, const QString &value, const QString &message)
+{
+    // A line edit tells a new text only as an edit of its text, which is read out only where
+    // the caret is.
+    QAccessibleValueChangeEvent changed(source, value);
+    QAccessible::updateAccessibility(&changed);
+    Announce(source, message);
 }

@@ -90,8 +90,8 @@ private:
     friend class TComboBoxEdit;
 };
 
-// A status bar with one line of text and no size grip. Its accessible name is that text, and
-// a new text is announced to screen readers (AnnounceChange with NameChanged).
+// A status bar with one line of text and no size grip. Its accessible name is that text (Qt
+// tells each new one as a change of name), and a new text is announced.
 class TStatusBar : public QStatusBar {
     Q_OBJECT
     Q_PROPERTY(QString SimpleText READ SimpleText WRITE setSimpleText)
@@ -112,8 +112,11 @@ private:
     QString m_text;
 };
 
-// Has screen readers tell message, a change of source that the operator did not make and
-// that happens away from the focus (a status line, an indicator): `change` (NameChanged, or
-// ValueChanged with message as the value) is raised for source and, from Qt 6.8 on, a polite
-// announcement of message besides, which screen readers speak wherever the focus is.
-void AnnounceChange(QObject *source, QAccessible::Event change, const QString &message);
+// Has screen readers tell message, a change that the operator did not make and that happens
+// away from the focus (a status line, an indicator): from Qt 6.8 on as a polite announcement,
+// which screen readers speak wherever the focus is. The change itself is told as well, by Qt
+// (a new name, a new text) or by AnnounceValue.
+void Announce(QObject *source, const QString &message);
+// A new value of source (the text of a read-only box), told as a value change, and message
+// announced.
+void AnnounceValue(QObject *source, const QString &value, const QString &message);
