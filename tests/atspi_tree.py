@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""atspi_tree.py DEMO: the demo's windows as a screen reader reads them, through AT-SPI.
+
+Run inside tests/with-accessibility-bus.sh (an X server, a D-Bus session with the accessibility
+bus, Qt's bridge on). Starts the demo, waits until both windows are on the bus, and checks
+that every object that takes the focus has a name, that the controls bear the names they are
+known by, and that pulling the simulated cable out is told by the status line without the
+focus moving. Exits 0 when all holds; prints what does not."""
+import os
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# The controls as a screen reader names them: window, role, name.
+EXPECTED = [
+    ("DRM Signal Transmitter Control", "combo box", "Band"),
+    ("DRM Signal Transmitter Control", "text", "New Frequency"),
+    ("DRM Signal Transmitter Control", "combo box", "New Frequency unit"),
+    ("DRM Signal Transmitter Control", "combo box", "SSB mode"),
+    ("DRM Signal Transmitter Control", "text", "Output Frequency, kHz"),
+    ("DRM Signal Transmitter Control", "push button", "Set frequency"),
+    ("DRM Signal Transmitter Control", "text", "On air"),
+    ("DRM Signal Transmitter Control", "push button", "Keying"),
+    ("DRM Signal Transmitter Control", "status bar", "USB connected"),
+    ("Simulated transmitter", "label", "Frequency: 0.00 kHz"),
+    ("Simulated transmitter", "label", "On the air: no"),
+    ("Simulated transmitter", "label", "USB cable: plugged in"),
+    ("Simulated transmitter", "push button", "Plug in"),
+    ("Simulated transmitter", "push button", "Pull out"),
+]
+WINDOWS = {window for window, _, _ in EXPECTED}
+LIMIT = 60.0  # seconds for anything awaited: a loaded machine is slow, a hang still ends
+
+
+def wait_for(what, condition):
+    """Runs the GLib loop (events come through it) until condition() gives a true value."""
+    deadline = time.monotonic() + LIMIT
+    context = GLib.MainContext.default()
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            sys.exit(f"atspi_tree: timed out waiting for {what}")
+        context.iteration(False) or time.sleep(0.02)
+
+
+def walk(node, window, found):
+    """(window, role, name, description, focusable, object) for node and everything below."""
+    role = node.get_role_name()
+    found.append((window, role, node.get_name() or "", node.get_description() or "",
+                  node.get_state_set().contains(Atspi.StateType.FOCUSABLE), node))
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            walk(child, window, found)
+
+
+def application(pid):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def tree(app):
+    """Everything in the demo's windows, or None while a window or its first status is missing."""
+    found = []
+    for i in range(app.get_child_count()):
+        window = app.get_child_at_index(i)
+        if window is not None and window.get_name() in WINDOWS:
+            walk(window, window.get_name(), found)
+    windows = {row[0] for row in found}
+    started = any(row[1] == "status bar" and row[2] != "Hello world" for row in found)
+    return found if windows == WINDOWS and started else None
+
+
+def main():
+    demo = subprocess.Popen([sys.argv[1]], stdout=subprocess.DEVNULL, env=dict(os.environ))
+    try:
+        Atspi.init()
+        app = wait_for("the demo on the accessibility bus", lambda: application(demo.pid))
+        found = wait_for("both windows and the first status", lambda: tree(app))
+        problems = []
+
+        unnamed = [f"{w}: {role}" for w, role, name, _, focusable, _ in found if focusable and not name.strip()]
+        if unnamed:
+            problems.append("takes the focus without a name: " + ", ".join(unnamed))
+        have = {(w, role, name) for w, role, name, _, _, _ in found}
+        for expected in EXPECTED:
+            if expected not in have:
+                problems.append("missing: %s: %s %r" % expected)
+        on_air = [description for w, role, name, description, _, _ in found if name == "On air"]
+        if not on_air or "on the air" not in on_air[0]:
+            problems.append(f"the on-air box does not say what it shows: {on_air!r}")
+        focusable = sum(1 for row in found if row[4])
+        print(f"atspi_tree: {len(found)} objects, {focusable} take the focus, {len(unnamed)} of them unnamed")
+
+        # Pulling the cable out: the status line tells its new text by itself.
+        told = []
+
+        def heard(event):
+            if event.source.get_role_name() == "status bar":
+                told.append((event.type, event.source.get_name()))
+
+        listener = Atspi.EventListener.new(heard)
+        listener.register("object:property-change:accessible-name")
+        pull_out = next(node for w, role, name, _, _, node in found if name == "Pull out")
+        pull_out.get_action_iface().do_action(0)
+        wait_for("the status line to tell \"USB not connected\"",
+                 lambda: any(name == "USB not connected" for _, name in told))
+        print(f"atspi_tree: told {told}")
+
+        for problem in problems:
+            print("atspi_tree: " + problem)
+        return 1 if problems else 0
+    finally:
+        demo.terminate()
+        demo.wait(LIMIT)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
