@@ -257,5 +257,9 @@ void TForm1::DeviceData(HidDevice *HidDev, uint8_t, const uint8_t *Data, uint16_
         Edit4->setText(onAir);
         AnnounceValue(Edit4, onAir, status.onAir ? QStringLiteral("On the air") : QStringLiteral("Off the air"));
     }
-    Edit2->setText(FormatKHz(ReportedFrequency));
+    // Rewritten only when it changes: a report comes many times a second, and each new text
+    // would take the operator's caret and selection and be read out again by a screen reader.
+    const QString reported = FormatKHz(ReportedFrequency);
+    if (Edit2->text() != reported)
+        Edit2->setText(reported);
 }

@@ -74,6 +74,14 @@ void TEdit::paintEvent(QPaintEvent *event)
     if (!m_flat)
         return;
     QPainter painter(this);
+    if (hasFocus()) {
+        // A read-only box shows no caret, and a flat one no focus frame of its style: the line
+        // is drawn twice as wide in the highlight colour, or the focus could not be seen.
+        painter.setPen(palette().color(QPalette::Active, QPalette::Highlight));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+        return;
+    }
     painter.setPen(palette().color(QPalette::Active, QPalette::WindowText)); // also when disabled
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }

@@ -28,7 +28,8 @@ public:
 // A one-line edit that selects its whole text when it is entered by the keyboard (Tab,
 // Shift+Tab), by code, or by the first activation of its window; a mouse click, or
 // returning to a window in which it already had the focus, keeps the caret where it was.
-// flat: a single-line border instead of the sunken 3-D one.
+// flat: a single-line border instead of the sunken 3-D one, drawn wider in the highlight
+// colour while the edit has the focus.
 class TEdit : public QLineEdit {
     Q_OBJECT
     Q_PROPERTY(bool flat READ isFlat WRITE setFlat)

@@ -347,6 +347,12 @@ void AccessibilityTest::onAirChangesTold()
     QCOMPARE(EventsFor(form.Edit4, kTold),
              Told("ValueChanged", "ON AIR", "On the air") + Told("ValueChanged", "", "Off the air"));
     QCOMPARE(Iface(form.Edit4)->text(QAccessible::Name), QStringLiteral("On air"));
+    // The reported frequency changed once, to "1840.00" as sent: the reports that repeat it
+    // leave its text, its caret and the screen reader alone.
+    const auto textUpdates = std::count_if(seen.begin(), seen.end(), [&](const Seen &s) {
+        return s.object == form.Edit2 && s.type == QAccessible::TextUpdated;
+    });
+    QCOMPARE(textUpdates, 1);
     QCOMPARE(QApplication::focusWidget(), form.Edit1);
 }
 
