@@ -18,7 +18,7 @@ $apt install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev libhidapi-dev libudev-dev \
   fonts-dejavu-core fonts-wine fontconfig \
   umockdev libumockdev-dev xvfb xauth x11-utils python3-xlib \
-  at-spi2-core gir1.2-atspi-2.0 python3-gi dbus-daemon \
+  at-spi2-core gir1.2-atspi-2.0 python3-gi dbus-daemon libxcb-cursor0 \
   clang libclang-rt-14-dev clang-format \
   libhamlib-utils python3-hamlib graphviz systemd >/dev/null
 

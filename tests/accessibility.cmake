@@ -11,7 +11,8 @@ set(with_bus sh ${CMAKE_CURRENT_SOURCE_DIR}/with-accessibility-bus.sh)
 drmtx_add_test(test_accessibility test_accessibility.cpp form_fixture.h WRAPPER ${with_bus})
 
 # The tree that a screen reader reads, through AT-SPI: the demo's windows, every control that
-# takes the focus named, and the status line's change told.
+# takes the focus named, and the status line's change told (announced from Qt 6.8 on).
 add_test(NAME check_atspi_tree
-  COMMAND ${with_bus} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/atspi_tree.py $<TARGET_FILE:drm-tx-control-demo>)
+  COMMAND ${with_bus} /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/atspi_tree.py
+  $<TARGET_FILE:drm-tx-control-demo> ${Qt6_VERSION})
 set_tests_properties(check_atspi_tree PROPERTIES TIMEOUT 300)

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""atspi_tree.py DEMO: the demo's windows as a screen reader reads them, through AT-SPI.
+"""atspi_tree.py DEMO QT_VERSION: the demo's windows as a screen reader reads them, through AT-SPI.
 
 Run inside tests/with-accessibility-bus.sh (an X server, a D-Bus session with the accessibility
 bus, Qt's bridge on). Starts the demo, waits until both windows are on the bus, and checks
 that every object that takes the focus has a name, that the controls bear the names they are
 known by, and that pulling the simulated cable out is told by the status line without the
-focus moving. Exits 0 when all holds; prints what does not."""
+focus moving (from Qt 6.8 on, as an announcement too). Exits 0 when all holds; prints what
+does not."""
 import os
 import subprocess
 import sys
@@ -51,9 +52,15 @@ def wait_for(what, condition):
         context.iteration(False) or time.sleep(0.02)
 
 
+def role_of(node):
+    # AT-SPI 2.50 renamed the push button a button.
+    role = node.get_role_name()
+    return "push button" if role == "button" else role
+
+
 def walk(node, window, found):
     """(window, role, name, description, focusable, object) for node and everything below."""
-    role = node.get_role_name()
+    role = role_of(node)
     found.append((window, role, node.get_name() or "", node.get_description() or "",
                   node.get_state_set().contains(Atspi.StateType.FOCUSABLE), node))
     for i in range(node.get_child_count()):
@@ -108,15 +115,22 @@ def main():
         told = []
 
         def heard(event):
-            if event.source.get_role_name() == "status bar":
-                told.append((event.type, event.source.get_name()))
+            if role_of(event.source) != "status bar":
+                return
+            if event.type.startswith("object:announcement"):
+                told.append(("announcement", event.any_data))
+            else:
+                told.append(("name", event.source.get_name()))
 
         listener = Atspi.EventListener.new(heard)
         listener.register("object:property-change:accessible-name")
+        listener.register("object:announcement")
         pull_out = next(node for w, role, name, _, _, node in found if name == "Pull out")
         pull_out.get_action_iface().do_action(0)
-        wait_for("the status line to tell \"USB not connected\"",
-                 lambda: any(name == "USB not connected" for _, name in told))
+        expected = [("name", "USB not connected")]
+        if tuple(int(part) for part in sys.argv[2].split(".")[:2]) >= (6, 8):
+            expected.append(("announcement", "USB not connected"))
+        wait_for(f"the status line to tell {expected}", lambda: all(e in told for e in expected))
         print(f"atspi_tree: told {told}")
 
         for problem in problems:
