@@ -24,6 +24,9 @@ SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWi
         // Selectable by keyboard too, so that Tab reaches each value and a screen reader reads it.
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         value->setFocusPolicy(Qt::StrongFocus); // a label given its flags takes the focus by click only
+        // Its caret alone, thin and blinking, would not show where the focus is.
+        value->setStyleSheet(QStringLiteral("QLabel { border: 1px solid transparent; }"
+                                            " QLabel:focus { border: 1px solid palette(highlight); }"));
         values->addRow(name, value);
         return value;
     };
