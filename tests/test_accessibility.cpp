@@ -18,6 +18,7 @@
 #include <QTimer>
 #ifdef Q_OS_WIN
 #include <windows.h>
+#undef MessageBox // windows.h names MessageBoxW so; Application::MessageBox is meant here
 #endif
 
 namespace {
