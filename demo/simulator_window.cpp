@@ -8,9 +8,32 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+namespace {
+
+// A value of the window: framed in the highlight colour while it has the focus, which its
+// caret alone, thin and blinking, would not show.
+class ValueLabel : public QLabel {
+public:
+    explicit ValueLabel(QWidget *parent) : QLabel(parent) { setContentsMargins(1, 1, 1, 1); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Active, QPalette::Highlight));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+} // namespace
 
 SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
@@ -20,13 +43,10 @@ SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWi
     auto *values = new QFormLayout;
     m_values = values;
     const auto addValue = [&](const QString &name) {
-        auto *value = new QLabel(this);
+        auto *value = new ValueLabel(this);
         // Selectable by keyboard too, so that Tab reaches each value and a screen reader reads it.
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         value->setFocusPolicy(Qt::StrongFocus); // a label given its flags takes the focus by click only
-        // Its caret alone, thin and blinking, would not show where the focus is.
-        value->setStyleSheet(QStringLiteral("QLabel { border: 1px solid transparent; }"
-                                            " QLabel:focus { border: 1px solid palette(highlight); }"));
         values->addRow(name, value);
         return value;
     };

@@ -187,6 +187,7 @@ static QAccessibleInterface *AccessibleFactory(const QString &className, QObject
 
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
+    // Installed with the first box, for the whole program; Qt asks it before its own.
     static const bool factoryInstalled = (QAccessible::installFactory(AccessibleFactory), true);
     Q_UNUSED(factoryInstalled);
     auto *edit = new TComboBoxEdit(this);
