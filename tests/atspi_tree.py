@@ -5,9 +5,10 @@
 Run inside tests/with-accessibility-bus.sh (an X server, a D-Bus session with the accessibility
 bus, Qt's bridge on). Starts the demo, waits until both windows are on the bus, and checks
 that every object that takes the focus has a name, that the controls bear the names they are
-known by, and that pulling the simulated cable out is told by the status line without the
-focus moving (from Qt 6.8 on, as an announcement too). Exits 0 when all holds; prints what
-does not."""
+known by, that Tab (pressed through the X server's XTEST) takes the focus round the window in
+its tab order, each control told by its name as it gets it, and that pulling the simulated
+cable out is told by the status line without the focus moving (from Qt 6.8 on, as an
+announcement too). Exits 0 when all holds; prints what does not."""
 import os
 import subprocess
 import sys
@@ -17,6 +18,8 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+from Xlib import XK, X, display  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
 
 # The controls as a screen reader names them: window, role, name.
 EXPECTED = [
@@ -36,6 +39,18 @@ EXPECTED = [
     ("Simulated transmitter", "push button", "Pull out"),
 ]
 WINDOWS = {window for window, _, _ in EXPECTED}
+# Where Tab takes the focus from the entry, once round the window (a transmitter is claimed:
+# the reported frequency takes the focus too).
+TAB_ORDER = [
+    ("push button", "Set frequency"),
+    ("push button", "Keying"),
+    ("text", "On air"),
+    ("combo box", "Band"),
+    ("combo box", "SSB mode"),
+    ("combo box", "New Frequency unit"),
+    ("text", "Output Frequency, kHz"),
+    ("text", "New Frequency"),
+]
 LIMIT = 60.0  # seconds for anything awaited: a loaded machine is slow, a hang still ends
 
 
@@ -111,6 +126,28 @@ def main():
         focusable = sum(1 for row in found if row[4])
         print(f"atspi_tree: {len(found)} objects, {focusable} take the focus, {len(unnamed)} of them unnamed")
 
+        # Round the window by Tab, from the entry that has the focus at the start.
+        focused = []
+
+        def got_focus(event):
+            if event.detail1:
+                focused.append((role_of(event.source), event.source.get_name()))
+
+        focus_listener = Atspi.EventListener.new(got_focus)
+        focus_listener.register("object:state-changed:focused")
+        entry = next(node for w, role, name, _, _, node in found if name == "New Frequency" and role == "text")
+        wait_for("the focus in the entry", lambda: entry.get_state_set().contains(Atspi.StateType.FOCUSED))
+        x = display.Display()
+        tab = x.keysym_to_keycode(XK.string_to_keysym("Tab"))
+        for expected in TAB_ORDER:
+            focused.clear()
+            xtest.fake_input(x, X.KeyPress, tab)
+            xtest.fake_input(x, X.KeyRelease, tab)
+            x.sync()
+            wait_for(f"Tab to give the focus to {expected}", lambda: expected in focused)
+        focus_listener.deregister("object:state-changed:focused")
+        print(f"atspi_tree: Tab went round {len(TAB_ORDER)} controls")
+
         # Pulling the cable out: the status line tells its new text by itself.
         told = []
 
@@ -126,7 +163,7 @@ def main():
         listener.register("object:property-change:accessible-name")
         listener.register("object:announcement")
         pull_out = next(node for w, role, name, _, _, node in found if name == "Pull out")
-        pull_out.get_action_iface().do_action(0)
+        Atspi.Action.do_action(pull_out, 0)
         expected = [("name", "USB not connected")]
         if tuple(int(part) for part in sys.argv[2].split(".")[:2]) >= (6, 8):
             expected.append(("announcement", "USB not connected"))
