@@ -5,15 +5,23 @@
 # first free display number), in a D-Bus session of its own with the accessibility bus
 # (at-spi2-core) started, Qt on xcb with its AT-SPI bridge on. Gives COMMAND's exit status.
 set -eu
+# The accessibility bus's socket lives in the runtime folder, by the display's number: each
+# run has its own folder, or a run that ends could remove the socket of one that has just
+# taken the same number.
 if [ -z "${DRMTX_IN_BUS_SESSION:-}" ]; then
-  DRMTX_IN_BUS_SESSION=1 exec dbus-run-session -- "$0" "$@"
+  folder=$(mktemp -d)
+  trap 'rm -rf "$folder"' EXIT
+  trap 'exit 1' INT TERM
+  mkdir -m 0700 "$folder/runtime"
+  status=0
+  DRMTX_IN_BUS_SESSION=$folder XDG_RUNTIME_DIR=$folder/runtime dbus-run-session -- "$0" "$@" || status=$?
+  exit "$status"
 fi
 
-folder=$(mktemp -d)
+folder=$DRMTX_IN_BUS_SESSION
 xvfb=
 finish() {
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$folder"
 }
 trap finish EXIT
 trap 'exit 1' INT TERM
