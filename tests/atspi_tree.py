@@ -6,7 +6,8 @@ Run inside tests/with-accessibility-bus.sh (an X server, a D-Bus session with th
 bus, Qt's bridge on). Starts the demo, waits until both windows are on the bus, and checks
 that every object that takes the focus has a name, that the controls bear the names they are
 known by, that Tab (pressed through the X server's XTEST) takes the focus round the window in
-its tab order, each control told by its name as it gets it, and that pulling the simulated
+its tab order, each control told by its name as it gets it, that an error box opens with its
+text and the focus on its OK button, and that pulling the simulated
 cable out is told by the status line without the focus moving (from Qt 6.8 on, as an
 announcement too). Exits 0 when all holds; prints what does not."""
 import os
@@ -145,8 +146,35 @@ def main():
             xtest.fake_input(x, X.KeyRelease, tab)
             x.sync()
             wait_for(f"Tab to give the focus to {expected}", lambda: expected in focused)
-        focus_listener.deregister("object:state-changed:focused")
         print(f"atspi_tree: Tab went round {len(TAB_ORDER)} controls")
+
+        # A refused entry: the error box opens with its text, the focus on its OK button.
+        def press(keysym):
+            key = x.keysym_to_keycode(XK.string_to_keysym(keysym))
+            xtest.fake_input(x, X.KeyPress, key)
+            xtest.fake_input(x, X.KeyRelease, key)
+            x.sync()
+
+        Atspi.EditableText.set_text_contents(entry, "abc")
+        focused.clear()
+        press("Tab")
+        wait_for("Tab to give the focus to \"Set frequency\"", lambda: ("push button", "Set frequency") in focused)
+        focused.clear()
+        press("space")
+        wait_for("the focus on the error box's OK", lambda: ("push button", "OK") in focused)
+        box_text = "'abc' is not a valid floating point value."
+        boxes = []
+        for i in range(app.get_child_count()):
+            window = app.get_child_at_index(i)
+            if window is not None and window.get_role_name() in ("alert", "dialog"):
+                walk(window, window.get_name(), boxes)
+        if not any(text == box_text for _, _, text, _, _, _ in boxes):
+            problems.append(f"no box reads {box_text!r}: {[row[1:3] for row in boxes]}")
+        focused.clear()
+        press("space")
+        wait_for("the focus back on \"Set frequency\"", lambda: ("push button", "Set frequency") in focused)
+        focus_listener.deregister("object:state-changed:focused")
+        print(f"atspi_tree: the error box read {len(boxes)} objects")
 
         # Pulling the cable out: the status line tells its new text by itself.
         told = []
