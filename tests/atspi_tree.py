@@ -108,11 +108,11 @@ def tree(app):
 
 def main():
     demo = subprocess.Popen([sys.argv[1]], stdout=subprocess.DEVNULL, env=dict(os.environ))
+    problems = []
     try:
         Atspi.init()
         app = wait_for("the demo on the accessibility bus", lambda: application(demo.pid))
         found = wait_for("both windows and the first status", lambda: tree(app))
-        problems = []
 
         unnamed = [f"{w}: {role}" for w, role, name, _, focusable, _ in found if focusable and not name.strip()]
         if unnamed:
@@ -198,12 +198,15 @@ def main():
         wait_for(f"the status line to tell {expected}", lambda: all(e in told for e in expected))
         print(f"atspi_tree: told {told}")
 
-        for problem in problems:
-            print("atspi_tree: " + problem)
-        return 1 if problems else 0
     finally:
+        # Asked to end as by kill, the demo closes its window and exits with 0.
         demo.terminate()
-        demo.wait(LIMIT)
+        status = demo.wait(LIMIT)
+    if status != 0:
+        problems.append(f"the demo ended with {status}")
+    for problem in problems:
+        print("atspi_tree: " + problem)
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
