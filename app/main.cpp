@@ -312,6 +312,14 @@ void TForm1::DeviceData(HidDevice *HidDev, uint8_t, const uint8_t *Data, uint16_
     // The transmitter answers, which tells nothing of its writes: the next trial may come sooner.
     if (RemoteWrites.failing() && (!HidDev || HidDev->HandedOverReport() > ReadBeforeFailed))
         RemoteWrites.reportRead();
-    Edit4->setText(status.onAir ? QStringLiteral("ON AIR") : QString());
-    Edit2->setText(FormatKHz(ReportedFrequency));
+    const QString onAir = status.onAir ? QStringLiteral("ON AIR") : QString();
+    if (Edit4->text() != onAir) {
+        Edit4->setText(onAir);
+        AnnounceValue(Edit4, onAir, status.onAir ? QStringLiteral("On the air") : QStringLiteral("Off the air"));
+    }
+    // Rewritten only when it changes: a report comes many times a second, and each new text
+    // would take the operator's caret and selection and be read out again by a screen reader.
+    const QString reported = FormatKHz(ReportedFrequency);
+    if (Edit2->text() != reported)
+        Edit2->setText(reported);
 }

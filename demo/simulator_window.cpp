@@ -8,9 +8,32 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+namespace {
+
+// A value of the window: framed in the highlight colour while it has the focus, which its
+// caret alone, thin and blinking, would not show.
+class ValueLabel : public QLabel {
+public:
+    explicit ValueLabel(QWidget *parent) : QLabel(parent) { setContentsMargins(1, 1, 1, 1); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::Active, QPalette::Highlight));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+} // namespace
 
 SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
@@ -18,9 +41,12 @@ SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWi
     setAttribute(Qt::WA_QuitOnClose, false);
 
     auto *values = new QFormLayout;
+    m_values = values;
     const auto addValue = [&](const QString &name) {
-        auto *value = new QLabel(this);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto *value = new ValueLabel(this);
+        // Selectable by keyboard too, so that Tab reaches each value and a screen reader reads it.
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        value->setFocusPolicy(Qt::StrongFocus); // a label given its flags takes the focus by click only
         values->addRow(name, value);
         return value;
     };
@@ -48,20 +74,35 @@ SimulatorWindow::SimulatorWindow(TransmitterModel &model, QWidget *parent) : QWi
 
 void SimulatorWindow::showState()
 {
-    frequencyValue->setText(FormatKHz(m_model.frequencyWord()) + QStringLiteral(" kHz"));
-    sidebandValue->setText(m_model.usb() ? QStringLiteral("USB") : QStringLiteral("LSB"));
-    onAirValue->setText(m_model.onAir() ? QStringLiteral("yes") : QStringLiteral("no"));
+    showValue(frequencyValue, FormatKHz(m_model.frequencyWord()) + QStringLiteral(" kHz"));
+    showValue(sidebandValue, m_model.usb() ? QStringLiteral("USB") : QStringLiteral("LSB"));
+    showValue(onAirValue, m_model.onAir() ? QStringLiteral("yes") : QStringLiteral("no"));
     if (m_model.controlReportsReceived() == 0) {
-        controlReportValue->setText(QStringLiteral("none yet"));
+        showValue(controlReportValue, QStringLiteral("none yet"));
     } else {
         const ControlReportBytes report = m_model.lastControlReport();
-        controlReportValue->setText(
-            QByteArray(reinterpret_cast<const char *>(report.data()), report.size()).toHex(' ').toUpper());
+        showValue(controlReportValue,
+                  QByteArray(reinterpret_cast<const char *>(report.data()), report.size()).toHex(' ').toUpper());
     }
     const bool pluggedIn = m_model.reporting();
-    cableValue->setText(pluggedIn ? QStringLiteral("plugged in") : QStringLiteral("pulled out"));
-    plugInButton->setEnabled(!pluggedIn);
-    pullOutButton->setEnabled(pluggedIn);
+    showValue(cableValue, pluggedIn ? QStringLiteral("plugged in") : QStringLiteral("pulled out"));
+    // The button pressed gives way to the other one, and so does the focus: on its own it
+    // would go on to the top of the window.
+    QPushButton *offered = pluggedIn ? pullOutButton : plugInButton;
+    QPushButton *done = pluggedIn ? plugInButton : pullOutButton;
+    const bool focusMoves = done->hasFocus();
+    offered->setEnabled(true);
+    if (focusMoves)
+        offered->setFocus(Qt::OtherFocusReason);
+    done->setEnabled(false);
+}
+
+// A value is read as its row reads: "Frequency: 1840.00 kHz", not the bare number.
+void SimulatorWindow::showValue(QLabel *value, const QString &text)
+{
+    value->setText(text);
+    const auto *name = qobject_cast<QLabel *>(m_values->labelForField(value));
+    value->setAccessibleName(name ? name->text() + QLatin1Char(' ') + text : text);
 }
 
 void SimulatorWindow::placeBeside(const QWidget &other)

@@ -2,6 +2,7 @@
 #pragma once
 #include <QWidget>
 
+class QFormLayout;
 class QLabel;
 class QPushButton;
 class TransmitterModel;
@@ -27,6 +28,8 @@ public:
 
 private:
     void showState();
+    void showValue(QLabel *value, const QString &text);
 
     TransmitterModel &m_model;
+    QFormLayout *m_values = nullptr;
 };

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/widgets.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -71,6 +74,14 @@ void TEdit::paintEvent(QPaintEvent *event)
     if (!m_flat)
         return;
     QPainter painter(this);
+    if (hasFocus()) {
+        // A read-only box shows no caret, and a flat one no focus frame of its style: the line
+        // is drawn twice as wide in the highlight colour, or the focus could not be seen.
+        painter.setPen(palette().color(QPalette::Active, QPalette::Highlight));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+        return;
+    }
     painter.setPen(palette().color(QPalette::Active, QPalette::WindowText)); // also when disabled
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
@@ -124,8 +135,61 @@ private:
     TComboBox *m_box;
 };
 
+// What a screen reader reads of a TComboBox. Qt's own reading names an editable box on Linux
+// by its text alone ("1,8 MHz"), leaving what the box is for to a label beside it, which it
+// finds only among the box's siblings; this one gives the box's accessible name, like Qt
+// everywhere else, and the text as its value. Its parts are Qt's: the list, then the edit.
+class TComboBoxAccessible : public QAccessibleWidget {
+public:
+    explicit TComboBoxAccessible(TComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    int childCount() const override { return parts().size(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<QObject *> all = parts();
+        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child ? int(parts().indexOf(child->object())) : -1;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return box()->currentText();
+        if (t == QAccessible::Name && !box()->accessibleName().isEmpty())
+            return box()->accessibleName();
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    TComboBox *box() const { return static_cast<TComboBox *>(widget()); }
+    QList<QObject *> parts() const { return {box()->view(), box()->lineEdit()}; }
+};
+
+static QAccessibleInterface *AccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TComboBox") && qobject_cast<TComboBox *>(object))
+        return new TComboBoxAccessible(static_cast<TComboBox *>(object));
+    return nullptr;
+}
+
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 {
+    // Installed with the first box, for the whole program; Qt asks it before its own.
+    static const bool factoryInstalled = (QAccessible::installFactory(AccessibleFactory), true);
+    Q_UNUSED(factoryInstalled);
     auto *edit = new TComboBoxEdit(this);
     setLineEdit(edit);
     setCompleter(nullptr);
@@ -142,6 +206,18 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
         lineEdit()->selectAll();
         emit Change();
     });
+}
+
+bool TComboBox::event(QEvent *event)
+{
+    // Polished before it is first shown: the form has named the box by then.
+    if (event->type() == QEvent::Polish) {
+        for (QWidget *part : {static_cast<QWidget *>(lineEdit()), static_cast<QWidget *>(view())}) {
+            if (part->accessibleName().isEmpty())
+                part->setAccessibleName(accessibleName());
+        }
+    }
+    return QComboBox::event(event);
 }
 
 int TComboBox::PrefixMatch(const QString &text) const
@@ -210,6 +286,7 @@ void TStatusBar::setSimpleText(const QString &text)
         return;
     m_text = text;
     showMessage(text);
+    Announce(this, text);
     emit SimpleTextChanged(text);
 }
 
@@ -218,4 +295,29 @@ bool TStatusBar::event(QEvent *event)
     if (event->type() == QEvent::ToolTip || event->type() == QEvent::StatusTip)
         return true;
     return QStatusBar::event(event);
+}
+
+// ---- Announcements -----------------------------------------------------------------------
+
+void Announce(QObject *source, const QString &message)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Screen readers take a change of name or value away from the focus for a detail not
+    // worth saying; an announcement is spoken as it comes.
+    QAccessibleAnnouncementEvent announcement(source, message);
+    announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
+    QAccessible::updateAccessibility(&announcement);
+#else
+    Q_UNUSED(source);
+    Q_UNUSED(message);
+#endif
+}
+
+void AnnounceValue(QObject *source, const QString &value, const QString &message)
+{
+    // A line edit tells a new text only as an edit of its text, which is read out only where
+    // the caret is.
+    QAccessibleValueChangeEvent changed(source, value);
+    QAccessible::updateAccessibility(&changed);
+    Announce(source, message);
 }

@@ -27,7 +27,8 @@ public:
 // A one-line edit that selects its whole text when it is entered by the keyboard (Tab,
 // Shift+Tab), by code, or by the first activation of its window; a mouse click, or
 // returning to a window in which it already had the focus, keeps the caret where it was.
-// flat: a single-line border instead of the sunken 3-D one.
+// flat: a single-line border instead of the sunken 3-D one, drawn wider in the highlight
+// colour while the edit has the focus.
 class TEdit : public QLineEdit {
     Q_OBJECT
     Q_PROPERTY(bool flat READ isFlat WRITE setFlat)
@@ -63,7 +64,9 @@ protected:
 // text typed so far and completes it inline, the completed part highlighted; text that
 // begins no item selects none and stays as typed. Deleting never completes. Change() is
 // raised once for every edit of the text and every selection made from the list, with the
-// arrow keys or the mouse wheel; never by setting the box up in code.
+// arrow keys or the mouse wheel; never by setting the box up in code. Its edit part and its
+// list bear the box's accessible name, so that a screen reader names whichever of them it
+// meets.
 class TComboBox : public QComboBox {
     Q_OBJECT
 public:
@@ -76,6 +79,9 @@ public:
 signals:
     void Change();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void textEditedByOperator(const QString &text);
     void selectKeepingText(int index);
@@ -84,7 +90,8 @@ private:
     friend class TComboBoxEdit;
 };
 
-// A status bar with one line of text and no size grip.
+// A status bar with one line of text and no size grip. Its accessible name is that text (Qt
+// tells each new one as a change of name), and a new text is announced.
 class TStatusBar : public QStatusBar {
     Q_OBJECT
     Q_PROPERTY(QString SimpleText READ SimpleText WRITE setSimpleText)
@@ -104,3 +111,12 @@ protected:
 private:
     QString m_text;
 };
+
+// Has screen readers tell message, a change that the operator did not make and that happens
+// away from the focus (a status line, an indicator): from Qt 6.8 on as a polite announcement,
+// which screen readers speak wherever the focus is. The change itself is told as well, by Qt
+// (a new name, a new text) or by AnnounceValue.
+void Announce(QObject *source, const QString &message);
+// A new value of source (the text of a read-only box), told as a value change, and message
+// announced.
+void AnnounceValue(QObject *source, const QString &value, const QString &message);

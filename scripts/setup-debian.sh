@@ -21,6 +21,7 @@ packages="
   qt6-base-dev qt6-base-dev-tools libgl-dev libhidapi-dev libudev-dev
   fonts-dejavu-core fonts-wine fontconfig locales
   umockdev libumockdev-dev xvfb xauth x11-utils python3-xlib
+  at-spi2-core gir1.2-atspi-2.0 python3-gi dbus-daemon libxcb-cursor0
   clang clang-format
   libhamlib-utils python3-hamlib graphviz systemd
 "

@@ -8,7 +8,7 @@ endif()
 drmtx_add_test(test_windows_backend test_windows_backend.cpp controls.h)
 target_link_libraries(test_windows_backend PRIVATE PkgConfig::HIDAPI)
 
-foreach(suite IN ITEMS test_window test_widgets test_shell test_attach)
+foreach(suite IN ITEMS test_window test_widgets test_shell test_attach test_accessibility)
   add_test(NAME ${suite}_windows_plugin COMMAND ${suite})
   get_test_property(${suite} ENVIRONMENT environment)
   list(TRANSFORM environment REPLACE "^QT_QPA_PLATFORM=.*" "QT_QPA_PLATFORM=windows")
