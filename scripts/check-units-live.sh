@@ -14,8 +14,9 @@
 #   - an address that the unit forbids ([::1], another address family) fails with a line in
 #     the journal; with the drop-in that the unit's comments give, it is served;
 #   - the user unit, for a lingering user; two instances of the template unit, each on a port
-#     of its own from its own environment file, under the system's manager, and one under the
-#     user's.
+#     of its own from its own environment file (one with two OPTIONS), under the system's
+#     manager, and one under the user's; an instance whose file gives no address fails at once
+#     (status 78) and is not restarted.
 # Then it powers the container off and removes what nspawn left behind on this machine.
 #   check-units-live.sh ROOT DEB
 # Needs root, systemd-nspawn (Debian's package systemd-container), nsenter, rigctl, python3.
@@ -323,9 +324,19 @@ port_south=$(free_port)
 # The address and the device choice (empty: the first free transmitter).
 instance_config() { printf 'RIGCTLD=127.0.0.1:%s\nDEVICE=\n' "$1"; }
 instance_config "$port_north" >"$root/etc/drm-tx-control/rigctld-north.conf"
+# Two options in OPTIONS: the unit splits them into two words.
+echo "OPTIONS=--tx-timeout=600 --unkey-on-disconnect" >>"$root/etc/drm-tx-control/rigctld-north.conf"
 instance_config "$port_south" >"$root/etc/drm-tx-control/rigctld-south.conf"
+# An instance whose file gives no address.
+printf 'DEVICE=\n' >"$root/etc/drm-tx-control/rigctld-lost.conf"
 mark
 enable_now "${template}north" "${template}south"
+inside systemctl start "${template}lost" 2>/dev/null || true
+wait_for is ActiveState "${template}lost.service" failed || fail "${template}lost is $(property ActiveState "${template}lost.service"), not failed"
+[ "$(property ExecMainStatus "${template}lost.service")" = 78 ] && is NRestarts "${template}lost.service" 0 \
+  || fail "${template}lost: status $(property ExecMainStatus "${template}lost.service"), $(property NRestarts "${template}lost.service") restarts"
+journal -u "${template}lost" | grep -qF "no RIGCTLD= in /etc/drm-tx-control/rigctld-lost.conf" \
+  || { journal -u "${template}lost" >&2; fail "${template}lost does not say that its file gives no address"; }
 for instance in north:"$port_north" south:"$port_south"; do
   port=${instance#*:}
   told_or_fail "rigctld: listening on 127.0.0.1:$port" -u "$template${instance%:*}"
@@ -333,7 +344,7 @@ for instance in north:"$port_north" south:"$port_south"; do
 done
 inside systemctl stop "${template}north" "${template}south"
 for instance in north south; do ended_with_0 "$template$instance.service"; done
-say "${template}north and ${template}south: each on its port from its own file (127.0.0.1:$port_north, 127.0.0.1:$port_south), served, stopped with 0 ($(since "$started"))"
+say "${template}north and ${template}south: each on its port from its own file (127.0.0.1:$port_north, 127.0.0.1:$port_south; north with two options), served, stopped with 0; ${template}lost, without an address, failed with 78 and no restart ($(since "$started"))"
 
 # ---- The user unit and the template, for a lingering user ----
 
