@@ -30,6 +30,7 @@ struct CheckingRig : RigCommands {
     uint32_t word = 0;
     bool sidebandUsb = false;
     bool keying = false;
+    uint64_t tuned = 0; // each frequency set counts, as the window counts them
     std::string calls;
 
     bool transmitterClaimed() const override { return claimed; }
@@ -38,6 +39,7 @@ struct CheckingRig : RigCommands {
         if (!InAnyBandWindow(w))
             Fail("a frequency outside every band was sent", std::to_string(w));
         word = w;
+        ++tuned;
         calls += 'F' + std::to_string(w);
         return true;
     }
@@ -56,6 +58,7 @@ struct CheckingRig : RigCommands {
     uint32_t frequencyWord() const override { return word; }
     bool usb() const override { return sidebandUsb; }
     bool keyed() const override { return keying; }
+    uint64_t tunings() const override { return tuned; }
 };
 
 bool Blank(std::string_view line)
