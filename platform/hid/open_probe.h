@@ -34,7 +34,8 @@ public:
     void yieldToTheHandles();
 
 private:
-    intptr_t m_handle;    // a descriptor or a system handle
-    intptr_t m_claim = 0; // Windows: the claim's mutex, which outlasts the handle
+    intptr_t m_handle; // a descriptor or a system handle
+    // Windows: the claim's mutex, which outlasts the handle (Linux locks the descriptor).
+    [[maybe_unused]] intptr_t m_claim = 0;
     std::optional<HidOpenFailure> m_failure;
 };
