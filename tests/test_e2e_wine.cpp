@@ -130,6 +130,12 @@ public:
                                              serial.isEmpty() ? QString() : QStringLiteral(" serial=") + serial));
         return answer ? answer->toInt() : -1;
     }
+    // Two transmitters that differ in their serial numbers only, TX0001 and TX0002.
+    std::array<int, 2> plugTwoTransmitters()
+    {
+        const int first = plug("transmitter", false, QStringLiteral("TX0001"));
+        return {first, first < 0 ? -1 : plug("transmitter", false, QStringLiteral("TX0002"))};
+    }
     int replug(int device)
     {
         const auto answer = request(QStringLiteral("replug %1").arg(device));
@@ -615,8 +621,7 @@ void E2eWineTest::transmitterIsChosenBySerialNumber()
 {
     QFETCH(QString, which);
     QFETCH(int, claimed);
-    const int devices[] = {m_testbed.plug("transmitter", false, QStringLiteral("TX0001")),
-                           m_testbed.plug("transmitter", false, QStringLiteral("TX0002"))};
+    const std::array<int, 2> devices = m_testbed.plugTwoTransmitters();
     QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
     ChosenTransmitter = *ParseDeviceChoice(which);
     QStringList told;
@@ -713,8 +718,7 @@ void E2eWineTest::aHeldTransmitterIsNotClaimedTwice()
     QFETCH(QString, which);
     QFETCH(QString, secondGets);
     QFETCH(bool, secondHasAccess);
-    const int devices[] = {m_testbed.plug("transmitter", false, QStringLiteral("TX0001")),
-                           m_testbed.plug("transmitter", false, QStringLiteral("TX0002"))};
+    const std::array<int, 2> devices = m_testbed.plugTwoTransmitters();
     QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
     ChosenTransmitter = *ParseDeviceChoice(which);
     start({kProduct, kProduct});
@@ -750,8 +754,8 @@ void E2eWineTest::aHeldTransmitterIsNotClaimedTwice()
 // takes the next. A program that is ended gives its claim back with its handles.
 void E2eWineTest::twoProgramsStartedTogetherEndOnTwoTransmitters()
 {
-    for (const char *serial : {"TX0001", "TX0002"})
-        QVERIFY2(m_testbed.plug("transmitter", false, QLatin1String(serial)) >= 0, qPrintable(m_testbed.lastAnswer()));
+    const std::array<int, 2> devices = m_testbed.plugTwoTransmitters();
+    QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
     QTRY_COMPARE(listedProducts(), (QList<int>{kProduct, kProduct}));
     for (int round = 0; round < 20; ++round) {
         std::array<QProcess, 2> programs;

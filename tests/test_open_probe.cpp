@@ -34,6 +34,14 @@ HANDLE openShared(const QString &path)
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A file that stands in for an interface, in the folder; empty when it could not be made.
+QString standIn(const QTemporaryDir &dir, const QString &name = QStringLiteral("interface"))
+{
+    const QString path = QDir::toNativeSeparators(dir.filePath(name));
+    QFile file(path);
+    return dir.isValid() && file.open(QIODevice::WriteOnly) ? path : QString();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
@@ -69,11 +77,8 @@ void OpenProbeTest::tellsWhyAnOpenFails()
     QFETCH(Case, what);
     QFETCH(std::optional<HidOpenFailure>, failure);
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("interface")));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QString path = standIn(dir);
+    QVERIFY(!path.isEmpty());
     HANDLE holder = INVALID_HANDLE_VALUE;
     if (what == Case::Missing)
         path += QStringLiteral("-gone");
@@ -174,11 +179,8 @@ void OpenProbeTest::claimHeldUntilTheProbeGoes()
     QFETCH(Side, prober);
     QFETCH(bool, holderKilled);
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("interface")));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString path = standIn(dir);
+    QVERIFY(!path.isEmpty());
     const QString noAccess = QStringLiteral("no access");
 
     if (holder == Side::AnotherProgram) {
@@ -225,11 +227,8 @@ void OpenProbeTest::claimHeldUntilTheProbeGoes()
 void OpenProbeTest::claimIsThePathsInAnyCase()
 {
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = QDir::toNativeSeparators(dir.filePath(QStringLiteral("Interface")));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString path = standIn(dir, QStringLiteral("Interface"));
+    QVERIFY(!path.isEmpty());
     OpenProbe probe(path.toUtf8().constData());
     QVERIFY(!probe.failure());
     probe.yieldToTheHandles();
