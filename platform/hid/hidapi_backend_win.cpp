@@ -118,7 +118,9 @@ std::wstring ClaimName(const char *path)
 // The claim, or null when another probe has it: the mutex exists for as long as anyone has it
 // open, so the one that creates it holds the claim until it closes it, and the process's end
 // closes it too. A mutex that exists already is another's claim; one that this user may not
-// open is another user's.
+// open is another user's. A probe that finds it held keeps it in being until it lets go of it
+// again, a moment in which one that has just been given back still counts as held: the probe
+// refused then is tried again as any refused open is.
 HANDLE TakeClaim(const char *path)
 {
     const HANDLE claim = CreateMutexW(nullptr, FALSE, ClaimName(path).c_str());
