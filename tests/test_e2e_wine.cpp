@@ -15,8 +15,10 @@
 #include "platform/convert.h"
 #include "platform/hid/backend.h"
 #include "platform/hid/hid_notifications_win.h"
+#include "platform/hid/open_probe.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -24,6 +26,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,6 +130,12 @@ public:
                                              serial.isEmpty() ? QString() : QStringLiteral(" serial=") + serial));
         return answer ? answer->toInt() : -1;
     }
+    // Two transmitters that differ in their serial numbers only, TX0001 and TX0002.
+    std::array<int, 2> plugTwoTransmitters()
+    {
+        const int first = plug("transmitter", false, QStringLiteral("TX0001"));
+        return {first, first < 0 ? -1 : plug("transmitter", false, QStringLiteral("TX0002"))};
+    }
     int replug(int device)
     {
         const auto answer = request(QStringLiteral("replug %1").arg(device));
@@ -171,6 +180,18 @@ QList<int> listedProducts()
     hid_free_enumeration(all);
     std::sort(products.begin(), products.end());
     return products;
+}
+
+// Whether every interface of the vendor's devices is free to be claimed: a probe of each
+// finds it so (and gives it back at once).
+bool allFree()
+{
+    bool free = true;
+    hid_device_info *all = hid_enumerate(kVendor, 0);
+    for (const hid_device_info *d = all; d; d = d->next)
+        free = free && !OpenProbe(d->path).failure();
+    hid_free_enumeration(all);
+    return free;
 }
 
 // The device the window has claimed, or nullptr.
@@ -251,6 +272,9 @@ private slots:
     void transmitterIsChosenBySerialNumber();
     void aRelayBoardIsNeverCommanded_data();
     void aRelayBoardIsNeverCommanded();
+    void aHeldTransmitterIsNotClaimedTwice_data();
+    void aHeldTransmitterIsNotClaimedTwice();
+    void twoProgramsStartedTogetherEndOnTwoTransmitters();
 
 private:
     // Creates the window once Windows lists the products, and lets its first device
@@ -597,8 +621,7 @@ void E2eWineTest::transmitterIsChosenBySerialNumber()
 {
     QFETCH(QString, which);
     QFETCH(int, claimed);
-    const int devices[] = {m_testbed.plug("transmitter", false, QStringLiteral("TX0001")),
-                           m_testbed.plug("transmitter", false, QStringLiteral("TX0002"))};
+    const std::array<int, 2> devices = m_testbed.plugTwoTransmitters();
     QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
     ChosenTransmitter = *ParseDeviceChoice(which);
     QStringList told;
@@ -673,6 +696,112 @@ void E2eWineTest::aRelayBoardIsNeverCommanded()
     QCOMPARE(QString::fromStdString(claimedDevice(*m_form)->Info().serialNumber), QStringLiteral("TX0001"));
     QCOMPARE(m_form->windowTitle(), QStringLiteral("DRM Signal Transmitter Control - TX0001"));
     QVERIFY2(m_testbed.received(tx, {{0x00, 0x00, 0x00, 0x80}}), qPrintable(m_testbed.lastAnswer()));
+}
+
+void E2eWineTest::aHeldTransmitterIsNotClaimedTwice_data()
+{
+    QTest::addColumn<QString>("which");      // --device of both windows
+    QTest::addColumn<QString>("secondGets"); // the serial number of the second window's claim
+    QTest::addColumn<bool>("secondHasAccess");
+    QTest::newRow("none chosen: the next free one") << ""
+                                                    << "TX0002" << true;
+    QTest::newRow("the held one by serial: no access") << "serial:TX0001"
+                                                       << "TX0001" << false;
+}
+
+// Two windows in one process stand for two programs: the claim belongs to the probe that took
+// it, not to the process. The transmitter the first holds through hidapi's handles shows as
+// held to the second ("no access"); without a choice that names it, the second claims the
+// next free one. The held one comes free as the first window closes.
+void E2eWineTest::aHeldTransmitterIsNotClaimedTwice()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, secondGets);
+    QFETCH(bool, secondHasAccess);
+    const std::array<int, 2> devices = m_testbed.plugTwoTransmitters();
+    QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
+    ChosenTransmitter = *ParseDeviceChoice(which);
+    start({kProduct, kProduct});
+    QCOMPARE(status(), QStringLiteral("USB connected"));
+    QCOMPARE(QString::fromStdString(claimedDevice(*m_form)->Info().serialNumber), QStringLiteral("TX0001"));
+
+    auto other = std::make_unique<TForm1>();
+    QTRY_VERIFY(other->StatusBar1->SimpleText() != QLatin1String("Hello world"));
+    QCOMPARE(other->StatusBar1->SimpleText(),
+             secondHasAccess ? QStringLiteral("USB connected") : QStringLiteral("USB connected, no access"));
+    QVERIFY(claimedDevice(*other));
+    QCOMPARE(QString::fromStdString(claimedDevice(*other)->Info().serialNumber), secondGets);
+    QCOMPARE(status(), QStringLiteral("USB connected")); // the first keeps its own
+    m_form->Button2->click(); // keyed (the keying state is the process's, one for both windows)
+    other->Button2->click();  // and back, where the second window has access
+    QVERIFY2(m_testbed.received(devices[0], {{0x00, 0x00, 0x00, 0x80}}), qPrintable(m_testbed.lastAnswer()));
+    QVERIFY2(m_testbed.received(devices[1], secondHasAccess ? Reports{{0x00, 0x00, 0x00, 0x00}} : Reports{}),
+             qPrintable(m_testbed.lastAnswer()));
+    if (secondHasAccess)
+        return;
+
+    m_form.reset(); // the held one comes free, and the second takes it on its next try
+    QTRY_COMPARE_WITH_TIMEOUT(other->StatusBar1->SimpleText(), QStringLiteral("USB connected"), 10000);
+    other->Button2->click();
+    QVERIFY2(m_testbed.received(devices[0], {{0x00, 0x00, 0x00, 0x80}, {0x00, 0x00, 0x00, 0x00}}),
+             qPrintable(m_testbed.lastAnswer()));
+}
+
+// The program itself, twice, started at the same moment, again and again, under wine's HID
+// stack (which lets any number of handles open a device, shared or not): each claims a
+// transmitter of its own every time. The claim that finds a transmitter free holds it from
+// that look on, through the hand-over to hidapi's handles, so the other finds it held and
+// takes the next. A program that is ended gives its claim back with its handles.
+void E2eWineTest::twoProgramsStartedTogetherEndOnTwoTransmitters()
+{
+    const std::array<int, 2> devices = m_testbed.plugTwoTransmitters();
+    QVERIFY2(devices[0] >= 0 && devices[1] >= 0, qPrintable(m_testbed.lastAnswer()));
+    QTRY_COMPARE(listedProducts(), (QList<int>{kProduct, kProduct}));
+    for (int round = 0; round < 20; ++round) {
+        std::array<QProcess, 2> programs;
+        std::array<QString, 2> out;
+        struct Ended {
+            std::array<QProcess, 2> &programs;
+            ~Ended()
+            {
+                for (QProcess &program : programs) {
+                    program.kill(); // its claim goes with its handles as it ends
+                    program.waitForFinished(30000);
+                }
+            }
+        } ended{programs};
+        for (QProcess &program : programs) {
+            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            program.start(QStringLiteral(MAIN_PROGRAM),
+                          {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                           QStringLiteral("--rigctld=127.0.0.1:0"), QStringLiteral("--device=")});
+        }
+        const auto bothTold = [&] {
+            bool both = true;
+            for (size_t i = 0; i < programs.size(); ++i) {
+                out[i] += QString::fromUtf8(programs[i].readAllStandardOutput()).remove(u'\r'); // lines end in CR LF
+                both = both && out[i].contains(QStringLiteral("USB connected"));
+            }
+            return both;
+        };
+        QVERIFY2(QTest::qWaitFor(bothTold, 60000),
+                 qPrintable(QStringLiteral("round %1: %2 | %3").arg(round).arg(out[0], out[1])));
+        QStringList claimed;
+        for (size_t i = 0; i < programs.size(); ++i) {
+            QVERIFY2(out[i].contains(QStringLiteral("USB connected\n")), qPrintable(out[i])); // not "no access"
+            for (const char *serial : {"TX0001", "TX0002"}) {
+                if (out[i].contains(QStringLiteral(": claimed %1").arg(QLatin1String(serial))))
+                    claimed << QLatin1String(serial);
+            }
+        }
+        claimed.sort();
+        QCOMPARE(claimed, (QStringList{QStringLiteral("TX0001"), QStringLiteral("TX0002")}));
+        for (QProcess &program : programs) {
+            program.kill();
+            QVERIFY(program.waitForFinished(30000));
+        }
+        QTRY_VERIFY(allFree());
+    }
 }
 
 // The application object records which event changed the status line.

@@ -38,7 +38,9 @@ ExternalProject_Add(wine_hid_testbed
 
 add_executable(test_e2e_wine test_e2e_wine.cpp bytes.h controls.h form_fixture.h)
 target_link_libraries(test_e2e_wine PRIVATE drmtx Qt6::Test Qt6::Network PkgConfig::HIDAPI)
-add_dependencies(test_e2e_wine wine_hid_testbed cfgmgr32_compat)
+# The program itself, for the suite's runs of two copies side by side.
+target_compile_definitions(test_e2e_wine PRIVATE MAIN_PROGRAM="$<TARGET_FILE:drm-tx-control>")
+add_dependencies(test_e2e_wine wine_hid_testbed cfgmgr32_compat drm-tx-control)
 add_test(NAME test_e2e_wine
          COMMAND ${UMOCKDEV_WRAPPER} ${testbed_dir}/wine-hid-testbed ${PROJECT_SOURCE_DIR}/packaging/windows/wine-run.sh
                  ${DRMTX_MINGW_KIT} $<TARGET_FILE:test_e2e_wine>)

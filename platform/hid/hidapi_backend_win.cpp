@@ -8,6 +8,7 @@
 #include "platform/hid/pending_write_win.h"
 #include "platform/hid/system_libraries_win.h"
 
+#include <QCryptographicHash>
 #include <QMetaObject>
 #include <QString>
 
@@ -15,6 +16,7 @@
 #include <hidsdi.h> // with hidusage.h and hidpi.h
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -99,16 +101,52 @@ void HidNotificationWindow::deviceChange(WPARAM event, LPARAM data)
         Qt::QueuedConnection);
 }
 
-// With the access that hidapi asks for, and for the device alone: it fails with a sharing
-// violation while any program has the device open, so also while another instance of this
-// program holds it through hidapi's handles. hidapi falls back to a handle that can neither
-// read nor write when its own open fails, and such a handle would look like a claimed
-// transmitter whose every read fails.
-OpenProbe::OpenProbe(const char *path)
-    : m_handle(reinterpret_cast<intptr_t>(
-        CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()), GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)))
+namespace {
+
+// The name of this program's claim on a device interface: a mutex in the global namespace,
+// so that a copy of the program in another session (another user, a service) finds it too;
+// creating a mutex there needs no privilege. The path comes from the system's list and is
+// spelt in either case, while names compare case by case and may hold no backslash: the
+// name carries a digest of the path in lower case.
+std::wstring ClaimName(const char *path)
 {
+    const QByteArray digest
+        = QCryptographicHash::hash(QString::fromUtf8(path).toLower().toUtf8(), QCryptographicHash::Sha256).toHex();
+    return L"Global\\drm-tx-control HID claim " + std::wstring(digest.begin(), digest.end());
+}
+
+// The claim, or null when another probe has it: the mutex exists for as long as anyone has it
+// open, so the one that creates it holds the claim until it closes it, and the process's end
+// closes it too. A mutex that exists already is another's claim; one that this user may not
+// open is another user's. A probe that finds it held keeps it in being until it lets go of it
+// again, a moment in which one that has just been given back still counts as held: the probe
+// refused then is tried again as any refused open is.
+HANDLE TakeClaim(const char *path)
+{
+    const HANDLE claim = CreateMutexW(nullptr, FALSE, ClaimName(path).c_str());
+    if (claim && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(claim);
+        return nullptr;
+    }
+    return claim;
+}
+
+} // namespace
+
+// The claim first, then an open with the access that hidapi asks for, and for the device
+// alone: it fails with a sharing violation while any other program has the device open.
+// hidapi falls back to a handle that can neither read nor write when its own open fails, and
+// such a handle would look like a claimed transmitter whose every read fails.
+OpenProbe::OpenProbe(const char *path)
+    : m_handle(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)), m_claim(reinterpret_cast<intptr_t>(TakeClaim(path)))
+{
+    if (!m_claim) {
+        m_failure = HidOpenFailure::NoAccess; // another copy of this program holds it
+        return;
+    }
+    m_handle = reinterpret_cast<intptr_t>(
+        CreateFileW(reinterpret_cast<const wchar_t *>(QString::fromUtf8(path).utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
         return;
     switch (GetLastError()) {
@@ -121,17 +159,22 @@ OpenProbe::OpenProbe(const char *path)
         m_failure = HidOpenFailure::NoAccess;
         break;
     }
+    CloseHandle(reinterpret_cast<HANDLE>(m_claim));
+    m_claim = 0;
 }
 
 OpenProbe::~OpenProbe()
 {
     yieldToTheHandles();
+    if (m_claim)
+        CloseHandle(reinterpret_cast<HANDLE>(m_claim));
 }
 
 // hidapi opens with sharing, which an open for the device alone refuses. Between this and
-// hidapi's open the device is nobody's: a program that opens it alone in that moment leaves
-// hidapi a handle that can neither read nor write, and the device shows as not responding
-// until it is claimed anew.
+// hidapi's open no handle of this program has the device open; the claim, kept, refuses the
+// next probe of another copy of the program all the same. Another program that opens the
+// device alone in that moment leaves hidapi a handle that can neither read nor write, and the
+// device shows as not responding until it is claimed anew.
 void OpenProbe::yieldToTheHandles()
 {
     if (reinterpret_cast<HANDLE>(m_handle) != INVALID_HANDLE_VALUE)
