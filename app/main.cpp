@@ -8,8 +8,6 @@
 #include "platform/convert.h"
 #include "platform/placement.h"
 
-#include <algorithm>
-
 TForm1 *Form1 = nullptr;
 
 TForm1::TForm1(HidBackend *backend, QWidget *parent) : QWidget(parent)
@@ -105,9 +103,7 @@ void TForm1::NameTheTransmitter()
     const QString name = TxDevice ? TitleName(TxDevice->Info()) : QString();
     setWindowTitle(!name.isEmpty() && (chosen || attached.size() > 1) ? BaseTitle + QStringLiteral(" - ") + name
                                                                       : BaseTitle);
-    const bool picksNone = std::none_of(attached.begin(), attached.end(),
-                                        [](const HidDeviceInfo &d) { return Picks(ChosenTransmitter, d); });
-    const QString noMatch = chosen && !TxDevice && !attached.empty() && picksNone
+    const QString noMatch = chosen && !TxDevice && !attached.empty() && !PicksAny(ChosenTransmitter, attached)
         ? NoMatchText(ChosenTransmitter, attached)
         : QString();
     if (noMatch != ToldNoMatch && !noMatch.isEmpty() && OnDeviceNotice)

@@ -270,9 +270,7 @@ int ListDevices(HidBackend &backend, const DeviceChoice &choice)
     const std::vector<HidDeviceInfo> devices = backend.enumerate();
     Log::Out(DeviceListText(devices, choice, [&](size_t i) { return backend.tryOpen(devices[i]).handle != nullptr; }));
     // A choice that picks nothing is a mistake a script must see.
-    const bool picksNone = std::none_of(devices.begin(), devices.end(),
-                                        [&](const HidDeviceInfo &device) { return Picks(choice, device); });
-    return choice.by != DeviceChoice::By::Any && picksNone ? 1 : 0;
+    return choice.by != DeviceChoice::By::Any && !PicksAny(choice, devices) ? 1 : 0;
 }
 
 void PrepareProcess()

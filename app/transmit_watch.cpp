@@ -144,24 +144,24 @@ void TransmitWatch::clientGone(uint64_t client)
 void TransmitWatch::unkey(const Keyer &why)
 {
     const double seconds = double(m_onAirFor.nsecsElapsed()) / 1e9;
+    const bool timeOut = why.kind == Keyer::TimeOut;
+    const QString cause = timeOut ? QStringLiteral("transmit time-out")
+                                  : QStringLiteral("rigctld: client %1 keyed and has gone").arg(why.peer);
     if (!m_form || !m_form->SetKeyingCommand(false)) {
         m_unkeyDue = why;
         if (!m_retry.isActive())
             m_retry.start();
         if (!std::exchange(m_toldUnkeyNotWritten, true) && m_log)
-            m_log(QStringLiteral("%1: the control report was not written; tried again every second")
-                      .arg(why.kind == Keyer::TimeOut
-                               ? QStringLiteral("transmit time-out")
-                               : QStringLiteral("rigctld: client %1 keyed and has gone").arg(why.peer)));
+            m_log(cause + QStringLiteral(": the control report was not written; tried again every second"));
         return;
     }
-    if (why.kind == Keyer::TimeOut) {
+    if (timeOut) {
         const QString text = TimeOutText(seconds);
         m_form->StatusBar1->setSimpleText(text);
         if (!m_statusLogged && m_log)
             m_log(text);
     } else if (m_log) {
-        m_log(QStringLiteral("rigctld: client %1 keyed and has gone: off the air").arg(why.peer));
+        m_log(cause + QStringLiteral(": off the air"));
     }
     keyingSent(false, why);
 }

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <vector>
 
 bool IsTransmitter(const HidDevice &device)
@@ -75,6 +76,11 @@ QString DeviceChoiceText(const DeviceChoice &choice)
 bool Picks(const DeviceChoice &choice, const HidDeviceInfo &device)
 {
     return Names(choice, device) && CanBeTheTransmitter(device);
+}
+
+bool PicksAny(const DeviceChoice &choice, std::span<const HidDeviceInfo> devices)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const HidDeviceInfo &d) { return Picks(choice, d); });
 }
 
 bool Names(const DeviceChoice &choice, const HidDeviceInfo &device)
@@ -205,9 +211,7 @@ QString ShortName(const HidDeviceInfo &device)
 {
     if (!device.serialNumber.empty())
         return QString::fromStdString(device.serialNumber);
-    if (!device.port.empty())
-        return QStringLiteral("port ") + QString::fromStdString(device.port);
-    return QString::fromStdString(device.path);
+    return TransmitterName(device); // "port 1-3", or the node
 }
 
 } // namespace

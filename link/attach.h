@@ -50,6 +50,8 @@ QString DeviceChoiceText(const DeviceChoice &choice);
 bool Names(const DeviceChoice &choice, const HidDeviceInfo &device);
 // A device the choice names that can be the transmitter.
 bool Picks(const DeviceChoice &choice, const HidDeviceInfo &device);
+// Whether the choice picks any of these devices.
+bool PicksAny(const DeviceChoice &choice, std::span<const HidDeviceInfo> devices);
 
 // The choice of this run of the program, set from the command line before the window opens.
 inline DeviceChoice ChosenTransmitter;
